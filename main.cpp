@@ -1,0 +1,74 @@
+// pagebridge: serves a plugin's web page on 127.0.0.1 and carries state, renders
+// and actions between the page and the plugin through a shared folder.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "exchange/atomic_write.h"
+#include "exchange/json_writer.h"
+#include "exchange/shared_folder.h"
+#include "front/http/listener.h"
+#include "front/http/server.h"
+#include "front/routes.h"
+#include "process/clock.h"
+#include "process/command_line.h"
+#include "process/log.h"
+#include "process/path.h"
+
+namespace {
+
+// Taken when the program initialises, before the command line is read.
+const pb::StartTime startTime = pb::takeStartTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader of standard error that has gone must end the process even if the
+  // parent started us with SIGPIPE ignored; sockets use MSG_NOSIGNAL instead.
+  ::signal(SIGPIPE, SIG_DFL);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  pb::CommandLine cl = pb::parseCommandLine(argc > 0 ? argv[0] : "pagebridge", args);
+  if (cl.outcome != pb::CommandLine::Outcome::Run) {
+    ssize_t r = ::write(2, cl.output.data(), cl.output.size());
+    (void)r;
+    return cl.exitStatus;
+  }
+  const pb::Options& opt = cl.options;
+  if (opt.ipc.empty() || opt.web.empty()) {
+    pb::logf("-ipc and -web are required");
+    return 2;
+  }
+  const std::string ipcDir = opt.ipc;
+
+  const std::string rendersDir = pb::joinPath(ipcDir, pb::kRendersDir);
+  if (pb::Status made = pb::makeFolders(rendersDir); !made) {
+    pb::logf("mkdir failed: %s", made.error().message.c_str());
+    return 1;
+  }
+
+  auto listener = pb::http::listenLoopback(opt.port);
+  if (!listener) {
+    pb::logf("listen failed: %s", listener.error().message.c_str());
+    return 1;
+  }
+  // A plugin that asks for port 0 can learn the chosen port only from us.
+  const int64_t port = listener.value().port;
+
+  pb::http::Handler routes = pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
+
+  const int64_t pid = ::getpid();
+  pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
+                                         pb::encodeIntObject({{"pid", pid}, {"port", port}}));
+  if (!ready) pb::logf("ready file failed: %s", ready.error().message.c_str());
+
+  pb::logf("version %s, listening on 127.0.0.1:%lld, ipc %s, pid %lld", opt.version.c_str(),
+           static_cast<long long>(port), ipcDir.c_str(), static_cast<long long>(pid));
+
+  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes));
+  pb::logf("serve failed: %s", served.error().message.c_str());
+  return 1;
+}

@@ -1,0 +1,21 @@
+// The route table: "/" the page, "/state" and "/action" the endpoints, "/renders/"
+// the plugin's renders, each behind its cache wrapper.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "front/http/response.h"
+
+namespace pb {
+
+struct RouteConfig {
+  std::string webRoot;      // the -web text as passed
+  std::string rendersRoot;  // ipcDir joined with "renders"
+  std::string ipcDir;
+  uint16_t port = 0;  // the bound port
+};
+
+http::Handler buildRoutes(const RouteConfig& config);
+
+}  // namespace pb

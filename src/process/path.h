@@ -1,0 +1,19 @@
+// Lexical path cleaning and joining, for file names in the shared folder and
+// for URL paths: double slashes, "." and ".." elements are resolved on the text
+// alone, without asking the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pb {
+
+// The shortest equivalent of `p`: repeated slashes collapsed, "." removed, ".."
+// removed with the element before it ("/.." stays "/"), no trailing slash except
+// for "/" itself; an empty result is ".".
+std::string cleanPath(std::string_view p);
+
+// `a` and `b` joined by a slash and cleaned; an empty element is left out.
+std::string joinPath(std::string_view a, std::string_view b);
+
+}  // namespace pb

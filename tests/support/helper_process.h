@@ -1,0 +1,78 @@
+// Black-box test support: starts the real binary on a free loopback port with a
+// temporary shared folder, and talks to it with raw bytes on a socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pb::testing {
+
+// A fresh temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);  // "" when missing
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// A running helper process. Standard error is captured to a file.
+class HelperProcess {
+ public:
+  // Starts the binary with `args` (without the program name).
+  explicit HelperProcess(std::vector<std::string> args);
+  ~HelperProcess();  // kills the process if it still runs
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // Waits up to `seconds` for the process to exit; returns its exit status, or
+  // -1 on time-out, or 128+signal when killed by a signal.
+  int waitExit(double seconds);
+  // Waits until `path` exists (up to `seconds`); false on time-out.
+  bool waitForFile(const std::string& path, double seconds);
+  std::string stderrText() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool exited_ = false;
+  std::string stderrPath_;
+  TempDir logDir_;
+};
+
+// Starts the helper with a shared folder and page folder of its own on port 0,
+// waits for the ready file and reads the bound port from it.
+class RunningHelper {
+ public:
+  explicit RunningHelper(std::vector<std::string> extraArgs = {});
+  TempDir ipc;
+  TempDir web;
+  int port = 0;
+  HelperProcess& process() { return *process_; }
+
+ private:
+  std::unique_ptr<HelperProcess> process_;
+};
+
+// Connects to 127.0.0.1:port; returns the socket or -1.
+int connectLoopback(int port);
+// Sends `bytes` on a new connection and reads until the server closes it or
+// `seconds` pass; returns all it read.
+std::string exchange(int port, const std::string& bytes, double seconds = 5);
+// A free loopback port at the time of the call.
+int freePort();
+
+}  // namespace pb::testing

@@ -1,0 +1,45 @@
+// A ResponseWriter that records what a handler wrote, for handler unit tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+#include "front/http/response.h"
+
+namespace pb::testing {
+
+class Recorder final : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return wroteHeader ? sent : headers; }
+  void writeHeader(int code) override {
+    if (wroteHeader) return;
+    wroteHeader = true;
+    status = code;
+    sent = headers;
+  }
+  bool write(std::string_view bytes) override {
+    if (!wroteHeader) writeHeader(200);
+    body.append(bytes);
+    return true;
+  }
+  bool sendFile(int fd, int64_t offset, int64_t count) override {
+    if (!wroteHeader) writeHeader(200);
+    std::string buf(static_cast<size_t>(count), '\0');
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+    if (n < 0) return false;
+    body.append(buf.data(), static_cast<size_t>(n));
+    return n == count;
+  }
+
+  int status = 0;
+  bool wroteHeader = false;
+  http::Headers headers;  // as the handler left them before sending the status
+  http::Headers sent;     // as they were when the status went out
+  std::string body;
+};
+
+// A request as the server would hand it over for `target` ("/path?query").
+http::Request makeRequest(std::string method, std::string target);
+
+}  // namespace pb::testing
