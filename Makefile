@@ -1,12 +1,18 @@
 # make        builds build/pagebridge
-# make test   builds and runs every test
+# make test   installs missing tools, builds and runs every test
 # make demo   runs the demo
+# make fuzz   runs every fuzz target for FUZZ_SECONDS each
+# make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 BUILD ?= build
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 30
 
-.PHONY: all build test demo fuzz bench asan clean deps
+.PHONY: all build test demo fuzz fuzz-build asan clean deps
 
 all: build
+
+deps:
+	@scripts/install-deps.sh
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
@@ -14,12 +20,18 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-test: build
-	scripts/install-deps.sh
+test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j4
 
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON"
+
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPB_FUZZ=ON -DPB_TESTS=OFF
+	cmake --build build-fuzz
+
+fuzz: fuzz-build
+	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
