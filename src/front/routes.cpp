@@ -1,10 +1,30 @@
 #include "front/routes.h"
 
+#include <memory>
+
+#include "front/action_endpoint.h"
+#include "front/cache_wrappers.h"
+#include "front/files/static_files.h"
+#include "front/http/router.h"
+#include "front/state_endpoint.h"
+
 namespace pb {
 
-// Provisional: every path answers 404 until the router and handlers land.
-http::Handler buildRoutes(const RouteConfig&) {
-  return [](http::ResponseWriter& w, const http::Request&) { http::httpError(w, "404 page not found", 404); };
+http::Handler buildRoutes(const RouteConfig& config) {
+  auto router = std::make_shared<http::Router>();
+  router->handle("/", noCache(staticFiles(config.webRoot)));
+  router->handle("/state", [ipcDir = config.ipcDir](http::ResponseWriter& w, const http::Request& r) {
+    handleState(w, r, ipcDir);
+  });
+  router->handle("/action", [action = ActionConfig{config.ipcDir, config.port}](http::ResponseWriter& w,
+                                                                              const http::Request& r) {
+    handleAction(w, r, action);
+  });
+  router->handle("/renders/", stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot))));
+  return [router = std::shared_ptr<const http::Router>(std::move(router))](http::ResponseWriter& w,
+                                                                          const http::Request& r) {
+    router->serve(w, r);
+  };
 }
 
 }  // namespace pb

@@ -1,43 +1,131 @@
 #include "front/http/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <memory>
 #include <thread>
 
-namespace pb::http {
+#include "front/http/connection.h"
+#include "process/log.h"
 
-// Provisional: answers every request 404 until the full server lands.
-Status serve(int listenFd, Handler) {
+namespace pb::http {
+namespace {
+
+struct ConnectionStart {
+  int fd;
+  std::string remoteAddr;
+  uint16_t localPort;
+  std::shared_ptr<const Handler> handler;
+};
+
+void* connectionThread(void* arg) {
+  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
+  serveConnection(start->fd, std::move(start->remoteAddr), start->localPort, *start->handler);
+  return nullptr;
+}
+
+// Errors that belong to one pending connection rather than to the listener.
+bool isConnectionError(int err) {
+  switch (err) {
+    case EINTR: case EAGAIN: case ECONNABORTED: case ECONNRESET: case EPROTO: case ENETDOWN:
+    case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void configureSocket(int fd) {
+  int on = 1;
+  int idle = 15;
+  int interval = 15;
+  int count = 9;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+std::string addressText(const sockaddr_in& sa) {
+  char ip[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+}  // namespace
+
+int64_t nextAcceptDelayMillis(int64_t previousMillis) {
+  int64_t next = previousMillis == 0 ? 5 : previousMillis * 2;
+  return next > 1000 ? 1000 : next;
+}
+
+std::string formatDelay(int64_t millis) {
+  if (millis % 1000 == 0) return std::to_string(millis / 1000) + "s";
+  if (millis < 1000) return std::to_string(millis) + "ms";
+  std::string s = std::to_string(millis / 1000) + "." + std::to_string(1000 + millis % 1000).substr(1);
+  while (s.back() == '0') s.pop_back();
+  return s + "s";
+}
+
+bool isTemporaryAcceptError(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ETIMEDOUT;
+}
+
+Status serve(int listenFd, Handler handler) {
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  sockaddr_in local{};
+  socklen_t localLen = sizeof local;
+  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
+  const std::string listenAddr = addressText(local);
+  const uint16_t localPort = ntohs(local.sin_port);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+
+  int64_t delay = 0;
+  auto backOff = [&](const std::string& what) {
+    delay = nextAcceptDelayMillis(delay);
+    stdLogf("http: Accept error: %s; retrying in %s", what.c_str(), formatDelay(delay).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  };
   for (;;) {
-    pollfd p{listenFd, POLLIN, 0};
-    ::poll(&p, 1, -1);
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return Error{"accept tcp: " + systemReason(errno), errno};
-    }
-    std::thread([fd] {
-      std::string buf;
-      char tmp[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, tmp, sizeof tmp);
-        if (n <= 0) break;
-        buf.append(tmp, static_cast<size_t>(n));
-        size_t end;
-        while ((end = buf.find("\r\n\r\n")) != std::string::npos) {
-          buf.erase(0, end + 4);
-          static const char reply[] =
-              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-              "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\n\r\n404 page not found\n";
-          if (::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0) break;
-        }
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        pollfd p{listenFd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        continue;
       }
+      if (isConnectionError(err)) continue;
+      std::string what = "accept tcp " + listenAddr + ": accept4: " + systemReason(err);
+      if (!isTemporaryAcceptError(err)) return Error{what, err};
+      backOff(what);
+      continue;
+    }
+    configureSocket(fd);
+    auto* start = new ConnectionStart{fd, addressText(peer), localPort, shared};
+    pthread_t thread;
+    int err = ::pthread_create(&thread, &attr, connectionThread, start);
+    if (err != 0) {
+      delete start;
       ::close(fd);
-    }).detach();
+      backOff("start connection thread: " + systemReason(err));
+      continue;
+    }
+    delay = 0;
   }
 }
 

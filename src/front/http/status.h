@@ -7,9 +7,11 @@
 
 namespace pb::http {
 
-inline constexpr std::array<std::pair<int, std::string_view>, 40> kStatusTable{{
+inline constexpr std::array<std::pair<int, std::string_view>, 62> kStatusTable{{
     {100, "Continue"},
     {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
     {200, "OK"},
     {201, "Created"},
     {202, "Accepted"},
@@ -17,19 +19,25 @@ inline constexpr std::array<std::pair<int, std::string_view>, 40> kStatusTable{{
     {204, "No Content"},
     {205, "Reset Content"},
     {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
     {300, "Multiple Choices"},
     {301, "Moved Permanently"},
     {302, "Found"},
     {303, "See Other"},
     {304, "Not Modified"},
+    {305, "Use Proxy"},
     {307, "Temporary Redirect"},
     {308, "Permanent Redirect"},
     {400, "Bad Request"},
     {401, "Unauthorized"},
+    {402, "Payment Required"},
     {403, "Forbidden"},
     {404, "Not Found"},
     {405, "Method Not Allowed"},
     {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
     {408, "Request Timeout"},
     {409, "Conflict"},
     {410, "Gone"},
@@ -40,14 +48,28 @@ inline constexpr std::array<std::pair<int, std::string_view>, 40> kStatusTable{{
     {415, "Unsupported Media Type"},
     {416, "Requested Range Not Satisfiable"},
     {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
     {429, "Too Many Requests"},
     {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
     {500, "Internal Server Error"},
     {501, "Not Implemented"},
     {502, "Bad Gateway"},
     {503, "Service Unavailable"},
     {504, "Gateway Timeout"},
     {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
 }};
 
 // The reason phrase of `code`, or "" for a code the table lacks.
@@ -56,6 +78,11 @@ constexpr std::string_view reasonPhrase(int code) {
     if (c == code) return text;
   }
   return {};
+}
+
+// Whether a response with this status may carry a body (not 1xx, 204 or 304).
+constexpr bool bodyAllowedForStatus(int code) {
+  return !((code >= 100 && code <= 199) || code == 204 || code == 304);
 }
 
 }  // namespace pb::http

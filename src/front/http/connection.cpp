@@ -1,0 +1,253 @@
+#include "front/http/connection.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+
+#include "front/http/response_writer.h"
+#include "process/log.h"
+
+namespace pb::http {
+namespace {
+
+constexpr int kLingerMillis = 500;
+
+int64_t monotonicMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void serveConnection(int fd, std::string remoteAddr, uint16_t localPort, const Handler& handler) {
+  Connection conn(fd, std::move(remoteAddr), localPort, handler);
+  conn.run();
+}
+
+Connection::~Connection() { closeNow(); }
+
+void Connection::closeNow() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void Connection::lingerClose() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  const int64_t deadline = monotonicMillis() + kLingerMillis;
+  char sink[4096];
+  for (;;) {
+    int64_t left = deadline - monotonicMillis();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  closeNow();
+}
+
+bool Connection::fill() {
+  size_t room = 0;
+  char* at = in_.space(&room);
+  for (;;) {
+    ssize_t n = ::recv(fd_, at, room, 0);
+    if (n > 0) {
+      in_.commit(static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool Connection::send(iovec* pieces, int count, bool more) {
+  if (broken_) return false;
+  msghdr msg{};
+  msg.msg_iov = pieces;
+  msg.msg_iovlen = static_cast<size_t>(count);
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (msg.msg_iovlen > 0) {
+    ssize_t n = ::sendmsg(fd_, &msg, flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      broken_ = true;
+      return false;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (msg.msg_iovlen > 0 && left >= msg.msg_iov->iov_len) {
+      left -= msg.msg_iov->iov_len;
+      ++msg.msg_iov;
+      --msg.msg_iovlen;
+    }
+    if (msg.msg_iovlen > 0) {
+      msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + left;
+      msg.msg_iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
+  if (broken_) return false;
+  off_t off = static_cast<off_t>(offset);
+  while (count > 0) {
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 30));
+    ssize_t n = ::sendfile(fd_, file, &off, chunk);
+    if (n > 0) {
+      count -= n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      // A file sendfile cannot read: copy it through a buffer instead.
+      char copy[16384];
+      ssize_t got = ::pread(file, copy, static_cast<size_t>(std::min<int64_t>(count, sizeof copy)), off);
+      if (got > 0) {
+        iovec iov{copy, static_cast<size_t>(got)};
+        if (!send(&iov, 1)) return false;
+        off += got;
+        count -= got;
+        continue;
+      }
+    }
+    // The file ended early or the client went: the framing is lost either way.
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
+Connection::Drain Connection::drainBody(uint64_t limit) {
+  uint64_t dropped = 0;
+  for (;;) {
+    if (bodyBroken_) return Drain::Broken;
+    if (bodyDone_) return Drain::Complete;
+    std::string_view avail = in_.view();
+    if (!chunked_) {
+      uint64_t take = std::min<uint64_t>({remaining_, avail.size(), limit - dropped});
+      in_.consume(static_cast<size_t>(take));
+      remaining_ -= take;
+      dropped += take;
+      if (remaining_ == 0) {
+        bodyDone_ = true;
+        return Drain::Complete;
+      }
+      if (dropped >= limit) return Drain::LimitHit;
+    } else if (!avail.empty()) {
+      size_t used = 0;
+      const uint64_t before = decoder_.dataBytes();
+      ChunkedDecoder::State st = decoder_.feed(avail, &used);
+      in_.consume(used);
+      dropped += decoder_.dataBytes() - before;
+      if (dropped >= limit) return Drain::LimitHit;
+      if (st == ChunkedDecoder::State::Done) {
+        bodyDone_ = true;
+        return Drain::Complete;
+      }
+      if (st == ChunkedDecoder::State::Failed) {
+        bodyBroken_ = true;
+        return Drain::Broken;
+      }
+    }
+    if (!fill()) {
+      bodyBroken_ = true;
+      return Drain::Broken;
+    }
+  }
+}
+
+void Connection::run() {
+  for (;;) {
+    bool keepGoing = false;
+    try {
+      RequestParser parser;
+      RequestParser::Status st;
+      while ((st = parser.parse(in_.view())) == RequestParser::Status::NeedMore) {
+        // A client that leaves in the middle of a request gets no answer.
+        if (!fill()) return;
+      }
+      if (st == RequestParser::Status::Failed) {
+        std::string_view answer = faultAnswer(parser.fault());
+        iovec iov{const_cast<char*>(answer.data()), answer.size()};
+        send(&iov, 1);
+        int unread = 0;
+        if (parser.fault() == RequestFault::HeadTooLarge || (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0)) {
+          lingerClose();
+        }
+        return;
+      }
+      in_.consume(parser.consumed());
+      keepGoing = serveOne(parser.head());
+    } catch (const std::exception& e) {
+      stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), e.what());
+      return;
+    } catch (...) {
+      stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), "unknown exception");
+      return;
+    }
+    if (!keepGoing) return;
+    in_.shrink();
+  }
+}
+
+// Answers one parsed request; false when the connection is to close (it has
+// then been closed or lingers no longer).
+bool Connection::serveOne(RequestHead& head) {
+  Request& r = head.request;
+  r.remoteAddr = remoteAddr_;
+  r.localPort = localPort_;
+  chunked_ = head.chunked;
+  remaining_ = chunked_ ? 0 : static_cast<uint64_t>(r.contentLength);
+  bodyDone_ = !chunked_ && remaining_ == 0;
+  bodyBroken_ = false;
+  decoder_ = ChunkedDecoder();
+
+  ServerResponse w(*this, head);
+  bool bodyAwaitsContinue = false;
+  if (head.expectOther) {
+    w.header().set("Connection", "close");
+    w.writeHeader(417);
+  } else if (r.target == "*" && r.method == "OPTIONS") {
+    answerOptions(w);
+  } else {
+    if (head.expectContinue && r.versionMinor >= 1 && r.contentLength != 0) {
+      // No interim 100 is sent, so the client may still be holding the body back.
+      w.closeAfterReply();
+      bodyAwaitsContinue = true;
+    }
+    handler_(w, r);
+  }
+  w.finish();
+  if (w.reusable()) return true;
+  if (broken_) return false;
+  if (w.requestBodyLimitHit() || bodyAwaitsContinue) {
+    lingerClose();
+  } else if (!bodyDone_ && !bodyBroken_) {
+    // Read what is left of a short body so that closing does not reset the answer away.
+    bool tooLarge = !chunked_ && remaining_ > kMaxDroppedBody;
+    if (tooLarge || drainBody(kMaxDroppedBody) == Drain::LimitHit) lingerClose();
+  }
+  return false;
+}
+
+void Connection::answerOptions(ServerResponse& w) {
+  w.header().set("Content-Length", "0");
+  if (bodyDone_) return;
+  bool tooLarge = !chunked_ && remaining_ > kMaxOptionsBody;
+  if (!tooLarge) tooLarge = drainBody(kMaxOptionsBody + 1) == Drain::LimitHit;
+  if (tooLarge) w.requestTooLarge();
+}
+
+}  // namespace pb::http

@@ -1,0 +1,83 @@
+#include "front/http/path_escape.h"
+
+#include <array>
+
+#include "front/http/request.h"
+
+namespace pb::http {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Characters an escaped path may hold as they are:
+//   pchar      = unreserved / pct-encoded / sub-delims / ":" / "@"
+//   unreserved = ALPHA / DIGIT / "-" / "." / "_" / "~"
+//   sub-delims = "!" / "$" / "&" / "'" / "(" / ")" / "*" / "+" / "," / ";" / "="
+// plus the segment separator "/" and "[" "]", which browsers leave alone.
+constexpr std::array<bool, 256> kEscapedPathChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("-._~!$&'()*+,;=:@/[]%")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+}  // namespace
+
+bool unescapePath(std::string_view escaped, std::string& out) {
+  out.clear();
+  out.reserve(escaped.size());
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    char c = escaped[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 2 >= escaped.size()) return false;
+    int hi = hexValue(escaped[i + 1]);
+    int lo = hexValue(escaped[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+bool isValidEscapedPath(std::string_view escaped) {
+  for (char c : escaped) {
+    if (!kEscapedPathChars[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+bool isCanonicalEscape(std::string_view escaped, std::string_view path) {
+  static const char hex[] = "0123456789ABCDEF";
+  size_t j = 0;
+  for (char ch : path) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (keptByEscapePath(c)) {
+      if (j >= escaped.size() || escaped[j] != ch) return false;
+      ++j;
+    } else {
+      if (j + 3 > escaped.size() || escaped[j] != '%' || escaped[j + 1] != hex[c >> 4] ||
+          escaped[j + 2] != hex[c & 15]) {
+        return false;
+      }
+      j += 3;
+    }
+  }
+  return j == escaped.size();
+}
+
+std::string keptRawPath(std::string_view escaped, std::string_view path) {
+  if (isCanonicalEscape(escaped, path) || !isValidEscapedPath(escaped)) return {};
+  return std::string(escaped);
+}
+
+}  // namespace pb::http

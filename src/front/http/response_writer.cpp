@@ -1,0 +1,341 @@
+#include "front/http/response_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "front/http/body_type.h"
+#include "front/http/connection.h"
+#include "front/http/http_date.h"
+#include "front/http/status.h"
+#include "front/http/token.h"
+#include "process/log.h"
+
+namespace pb::http {
+namespace {
+
+constexpr size_t kSniffBytes = 512;
+
+void appendNumber(std::string& out, int64_t v) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
+// A handler's value on the wire: line breaks would end the field, so they
+// become spaces; surrounding blanks go.
+void appendFieldValue(std::string& out, std::string_view v) {
+  v = trimOws(v);
+  size_t from = out.size();
+  out.append(v);
+  for (size_t i = from; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+  while (out.size() > from && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  appendFieldValue(out, value);
+  out.append("\r\n");
+}
+
+// The handler's fields sorted by name (stable, so repeated names keep their
+// order); fields whose name is not a token are left out.
+void appendSortedFields(std::string& out, const Headers& h) {
+  const auto& fields = h.fields();
+  const HeaderField* stack[32];
+  std::vector<const HeaderField*> heap;
+  const HeaderField** order = stack;
+  if (fields.size() > std::size(stack)) {
+    heap.resize(fields.size());
+    order = heap.data();
+  }
+  size_t n = 0;
+  for (const auto& f : fields) {
+    if (!isToken(f.name)) continue;
+    size_t j = n++;
+    while (j > 0 && order[j - 1]->name > f.name) {
+      order[j] = order[j - 1];
+      --j;
+    }
+    order[j] = &f;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    // Names are canonical already when handlers keep to the Headers contract.
+    size_t from = out.size();
+    out.append(order[i]->name);
+    bool upper = true;
+    for (size_t k = from; k < out.size(); ++k) {
+      char c = out[k];
+      out[k] = upper ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) : lowerAscii(c);
+      upper = c == '-';
+    }
+    out.append(": ");
+    appendFieldValue(out, order[i]->value);
+    out.append("\r\n");
+  }
+}
+
+void appendStatusLine(std::string& out, bool is11, int code) {
+  out.append(is11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  std::string_view reason = reasonPhrase(code);
+  char digits[8];
+  auto r = std::to_chars(digits, digits + sizeof digits, code);
+  out.append(digits, r.ptr);
+  if (!reason.empty()) {
+    out.append(" ").append(reason);
+  } else {
+    out.append(" status code ").append(digits, r.ptr);
+  }
+  out.append("\r\n");
+}
+
+}  // namespace
+
+ServerResponse::ServerResponse(Connection& conn, const RequestHead& head)
+    : conn_(conn), req_(head), isHead_(head.request.method == "HEAD"), is11_(head.request.versionMinor >= 1) {}
+
+void ServerResponse::writeHeader(int status) {
+  if (wroteHeader_) return;
+  if (status < 100 || status > 999) {
+    stdLogf("http: invalid WriteHeader code %d", status);
+    status = 500;
+  }
+  wroteHeader_ = true;
+  status_ = status;
+  if (auto cl = headers_.get("Content-Length")) {
+    int64_t v = -1;
+    auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+    if (ec == std::errc() && end == cl->data() + cl->size() && v >= 0) {
+      contentLength_ = v;
+    } else {
+      stdLogf("http: invalid Content-Length of %s", quote(*cl).c_str());
+      headers_.remove("Content-Length");
+    }
+  }
+}
+
+bool ServerResponse::write(std::string_view bytes) {
+  if (!wroteHeader_) writeHeader(200);
+  if (bytes.empty()) return !conn_.broken();
+  if (!bodyAllowedForStatus(status_)) return false;
+  written_ += static_cast<int64_t>(bytes.size());
+  if (contentLength_ != -1 && written_ > contentLength_) return false;
+  if (conn_.broken()) return false;
+  if (buffered_ + bytes.size() <= sizeof buf_) {
+    std::memcpy(buf_ + buffered_, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
+    return true;
+  }
+  return flush(bytes, false, false);
+}
+
+bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
+  if (!wroteHeader_) writeHeader(200);
+  if (count <= 0) return count == 0;
+  if (!bodyAllowedForStatus(status_) || conn_.broken()) return false;
+  if (!headSent_ && !headers_.has("Content-Type") && written_ < static_cast<int64_t>(kSniffBytes)) {
+    // The type is judged from the body's start, so that much goes through the buffer.
+    char start[kSniffBytes];
+    size_t want = static_cast<size_t>(std::min<int64_t>(count, kSniffBytes));
+    ssize_t got = ::pread(fd, start, want, offset);
+    if (got < 0) return false;
+    if (!write(std::string_view(start, static_cast<size_t>(got)))) return false;
+    if (static_cast<size_t>(got) < want) return false;
+    offset += got;
+    count -= got;
+    if (count == 0) return true;
+  }
+  written_ += count;
+  if (contentLength_ != -1 && written_ > contentLength_) return false;
+  // The head waits in the socket (MSG_MORE) to leave with the file's first bytes.
+  if (!flush({}, false, !isHead_)) return false;
+  if (isHead_) return true;
+  if (chunking_) {
+    char line[24];
+    auto r = std::to_chars(line, line + 16, count, 16);
+    r.ptr[0] = '\r';
+    r.ptr[1] = '\n';
+    iovec iov{line, static_cast<size_t>(r.ptr + 2 - line)};
+    if (!conn_.send(&iov, 1, true)) return false;
+  }
+  if (!conn_.sendFileRange(fd, offset, count)) return false;
+  pendingCrlf_ = chunking_;
+  return true;
+}
+
+void ServerResponse::finish() {
+  handlerDone_ = true;
+  if (!wroteHeader_) writeHeader(200);
+  if (conn_.broken()) return;
+  flush({}, true, false);
+}
+
+bool ServerResponse::flush(std::string_view extra, bool last, bool more) {
+  std::string& head = conn_.headScratch();
+  head.clear();
+  const size_t length = buffered_ + extra.size();
+  if (!headSent_) {
+    headSent_ = true;
+    std::string_view first(buf_, buffered_);
+    char joined[kSniffBytes];
+    if (buffered_ < kSniffBytes && !extra.empty()) {
+      size_t take = std::min(kSniffBytes - buffered_, extra.size());
+      std::memcpy(joined, buf_, buffered_);
+      std::memcpy(joined + buffered_, extra.data(), take);
+      first = std::string_view(joined, buffered_ + take);
+    }
+    buildHead(first, length);
+  }
+  iovec iov[6];
+  int n = 0;
+  if (!head.empty()) iov[n++] = {head.data(), head.size()};
+  static const char crlf[] = "\r\n";
+  static const char lastChunk[] = "0\r\n\r\n";
+  if (pendingCrlf_) {
+    iov[n++] = {const_cast<char*>(crlf), 2};
+    pendingCrlf_ = false;
+  }
+  char line[24];
+  // HEAD answers and bodiless statuses never chunk; their bytes are dropped here.
+  const bool sendBody = !isHead_ && bodyAllowedForStatus(status_);
+  if (sendBody && length > 0) {
+    if (chunking_) {
+      auto r = std::to_chars(line, line + 16, length, 16);
+      r.ptr[0] = '\r';
+      r.ptr[1] = '\n';
+      iov[n++] = {line, static_cast<size_t>(r.ptr + 2 - line)};
+    }
+    if (buffered_ > 0) iov[n++] = {buf_, buffered_};
+    if (!extra.empty()) iov[n++] = {const_cast<char*>(extra.data()), extra.size()};
+    if (chunking_) iov[n++] = {const_cast<char*>(crlf), 2};
+  }
+  if (last && chunking_) iov[n++] = {const_cast<char*>(lastChunk), 5};
+  buffered_ = 0;
+  if (n == 0) return !conn_.broken();
+  return conn_.send(iov, n, more);
+}
+
+// Decides the framing and writes the head into the connection's scratch text.
+// `firstBytes` is the start of the body (for the type), `length` the bytes
+// about to go out with the head.
+void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
+  Headers& h = headers_;
+  std::string_view te = h.get("Transfer-Encoding").value_or("");
+  const bool hasTe = !te.empty();
+  const bool bodyAllowed = bodyAllowedForStatus(status_);
+
+  bool autoLength = false;
+  if (handlerDone_ && !hasTe && bodyAllowed && !h.has("Content-Length") && (!isHead_ || length > 0)) {
+    contentLength_ = static_cast<int64_t>(length);
+    autoLength = true;
+  }
+  bool hasLength = contentLength_ != -1;
+
+  std::string_view connection;
+  if (req_.wantsKeepAlive10 && (isHead_ || hasLength || !bodyAllowed)) {
+    if (!h.has("Connection")) connection = "keep-alive";
+  } else if (!is11_ || req_.wantsClose) {
+    closeAfterReply_ = true;
+  }
+  if (h.get("Connection").value_or("") == "close") closeAfterReply_ = true;
+
+  // The body must be off the wire before the next request can be read; one too
+  // long to drop is not read at all and the connection closes instead.
+  if (req_.request.contentLength != 0 && !closeAfterReply_) {
+    bool tooLarge = !req_.chunked && conn_.bodyRemaining() >= kMaxDroppedBody;
+    if (!tooLarge) {
+      switch (conn_.drainBody(kMaxDroppedBody + 1)) {
+        case Connection::Drain::Complete: break;
+        case Connection::Drain::LimitHit: tooLarge = true; break;
+        case Connection::Drain::Broken: closeAfterReply_ = true; break;
+      }
+    }
+    if (tooLarge) {
+      requestTooLarge_ = true;
+      closeAfterReply_ = true;
+      h.remove("Connection");
+      connection = "close";
+    }
+  }
+
+  std::string_view contentType;
+  if (bodyAllowed) {
+    if (!h.has("Content-Type") && !hasTe && firstBytes.size() > 0 && h.get("Content-Encoding").value_or("").empty()) {
+      contentType = detectBodyType(firstBytes);
+    }
+  } else {
+    if (status_ == 304) h.remove("Content-Type");
+    h.remove("Content-Length");
+    h.remove("Transfer-Encoding");
+  }
+
+  if (hasLength && hasTe && te != "identity") {
+    stdLogf("http: WriteHeader called with both Transfer-Encoding of %s and a Content-Length of %lld",
+            quote(te).c_str(), static_cast<long long>(contentLength_));
+    h.remove("Content-Length");
+    hasLength = false;
+  }
+
+  std::string_view transferEncoding;
+  if (isHead_ || !bodyAllowed) {
+    h.remove("Transfer-Encoding");
+  } else if (hasLength) {
+    h.remove("Transfer-Encoding");
+  } else if (is11_) {
+    if (te == "identity") {
+      closeAfterReply_ = true;
+      h.remove("Transfer-Encoding");
+    } else {
+      chunking_ = true;
+      transferEncoding = "chunked";
+      if (te == "chunked") h.remove("Transfer-Encoding");
+    }
+  } else {
+    // HTTP/1.0 knows no chunks: the end of the body is the end of the connection.
+    closeAfterReply_ = true;
+    h.remove("Transfer-Encoding");
+  }
+  if (chunking_) h.remove("Content-Length");
+
+  if (closeAfterReply_ && !listHasToken(h.get("Connection").value_or(""), "close")) {
+    h.remove("Connection");
+    if (is11_) {
+      connection = "close";
+    } else if (connection == "keep-alive") {
+      connection = {};
+    }
+  }
+
+  std::string& out = conn_.headScratch();
+  appendStatusLine(out, is11_, status_);
+  appendSortedFields(out, h);
+  if (!h.has("Date")) out.append("Date: ").append(currentHttpDate()).append("\r\n");
+  if (autoLength) {
+    out.append("Content-Length: ");
+    appendNumber(out, contentLength_);
+    out.append("\r\n");
+  }
+  if (!contentType.empty()) appendField(out, "Content-Type", contentType);
+  if (!connection.empty()) appendField(out, "Connection", connection);
+  if (!transferEncoding.empty()) appendField(out, "Transfer-Encoding", transferEncoding);
+  out.append("\r\n");
+}
+
+void ServerResponse::requestTooLarge() {
+  requestTooLarge_ = true;
+  closeAfterReply_ = true;
+  if (!wroteHeader_) headers_.set("Connection", "close");
+}
+
+bool ServerResponse::reusable() const {
+  if (closeAfterReply_ || conn_.broken() || !conn_.bodyDone()) return false;
+  // A body shorter than its declared length leaves the client waiting for bytes.
+  if (!isHead_ && contentLength_ != -1 && bodyAllowedForStatus(status_) && contentLength_ != written_) return false;
+  return true;
+}
+
+}  // namespace pb::http

@@ -1,0 +1,156 @@
+#include "front/http/router.h"
+
+#include "front/http/path_escape.h"
+#include "process/path.h"
+
+namespace pb::http {
+namespace {
+
+// Splits "/a/b/" into "a", "b", "" (the leading slash is dropped).
+std::vector<std::string_view> splitSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+  for (;;) {
+    size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// Whether the escaped segment decodes to `literal`; a segment with a broken
+// escape is compared as it is.
+bool segmentIs(std::string_view escaped, std::string_view literal) {
+  if (escaped.find('%') == std::string_view::npos) return escaped == literal;
+  std::string decoded;
+  if (!unescapePath(escaped, decoded)) return escaped == literal;
+  return decoded == literal;
+}
+
+std::string hexEscapeNonAscii(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string withQuery(std::string path, const Request& r) {
+  if (!r.query.empty()) path.append("?").append(r.query);
+  return path;
+}
+
+}  // namespace
+
+std::string cleanUrlPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted;
+  if (path[0] != '/') {
+    rooted.reserve(path.size() + 1);
+    rooted.append("/").append(path);
+    path = rooted;
+  }
+  std::string clean = cleanPath(path);
+  if (path.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+void redirectPermanently(ResponseWriter& w, const Request& r, std::string_view target) {
+  Headers& h = w.header();
+  const bool hadType = h.has("Content-Type");
+  h.set("Location", hexEscapeNonAscii(target));
+  const bool get = r.method == "GET";
+  if (!hadType && (get || r.method == "HEAD")) h.set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(301);
+  if (!hadType && get) {
+    std::string body = "<a href=\"";
+    body.append(htmlEscape(target)).append("\">Moved Permanently</a>.\n\n");
+    w.write(body);
+  }
+}
+
+void Router::handle(std::string_view pattern, Handler handler) {
+  Route route;
+  route.subtree = !pattern.empty() && pattern.back() == '/';
+  route.handler = std::move(handler);
+  std::vector<std::string_view> parts = splitSegments(pattern);
+  if (route.subtree) parts.pop_back();
+  for (std::string_view p : parts) route.segments.emplace_back(p);
+  routes_.push_back(std::move(route));
+}
+
+// The most specific route for a clean escaped path: most literal segments,
+// then a whole-path pattern before a subtree. `exact` tells whether the path
+// is the pattern itself rather than something below it.
+const Router::Route* Router::match(std::string_view escapedPath, bool* exact) const {
+  std::vector<std::string_view> segs = splitSegments(escapedPath);
+  const Route* best = nullptr;
+  for (const Route& route : routes_) {
+    const size_t n = route.segments.size();
+    if (route.subtree ? segs.size() < n + 1 : segs.size() != n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) same = segmentIs(segs[i], route.segments[i]);
+    if (!same) continue;
+    if (best == nullptr || n > best->segments.size() || (n == best->segments.size() && !route.subtree)) best = &route;
+  }
+  if (best != nullptr) {
+    *exact = !best->subtree || (segs.size() == best->segments.size() + 1 && segs.back().empty());
+  }
+  return best;
+}
+
+void Router::serve(ResponseWriter& w, const Request& r) const {
+  if (r.target == "*") {
+    if (r.versionMinor >= 1) w.header().set("Connection", "close");
+    w.writeHeader(400);
+    return;
+  }
+  const std::string escaped = r.escapedPath();
+  const std::string clean = cleanUrlPath(escaped);
+  bool exact = false;
+  const Route* route = match(clean, &exact);
+  if (!exact && clean.back() != '/') {
+    bool slashExact = false;
+    if (match(clean + "/", &slashExact) != nullptr && slashExact) {
+      redirectPermanently(w, r, withQuery(escapePath(cleanUrlPath(r.path)) + "/", r));
+      return;
+    }
+  }
+  if (clean != escaped) {
+    redirectPermanently(w, r, withQuery(clean, r));
+    return;
+  }
+  if (route == nullptr) {
+    httpError(w, "404 page not found", 404);
+    return;
+  }
+  route->handler(w, r);
+}
+
+}  // namespace pb::http
