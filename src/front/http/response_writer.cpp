@@ -122,8 +122,9 @@ bool ServerResponse::write(std::string_view bytes) {
   if (!wroteHeader_) writeHeader(200);
   if (bytes.empty()) return !conn_.broken();
   if (!bodyAllowedForStatus(status_)) return false;
+  // Bytes beyond the declared length are refused, not counted: those sent still frame correctly.
+  if (contentLength_ != -1 && written_ + static_cast<int64_t>(bytes.size()) > contentLength_) return false;
   written_ += static_cast<int64_t>(bytes.size());
-  if (contentLength_ != -1 && written_ > contentLength_) return false;
   if (conn_.broken()) return false;
   if (buffered_ + bytes.size() <= sizeof buf_) {
     std::memcpy(buf_ + buffered_, bytes.data(), bytes.size());
@@ -149,8 +150,8 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
     count -= got;
     if (count == 0) return true;
   }
+  if (contentLength_ != -1 && written_ + count > contentLength_) return false;
   written_ += count;
-  if (contentLength_ != -1 && written_ > contentLength_) return false;
   // The head waits in the socket (MSG_MORE) to leave with the file's first bytes.
   if (!flush({}, false, !isHead_)) return false;
   if (isHead_) return true;

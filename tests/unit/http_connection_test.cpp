@@ -1,0 +1,337 @@
+#include "front/http/connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "process/log.h"
+#include "support/helper_process.h"
+
+namespace pb::http {
+namespace {
+
+// Serves one connection over a socket pair: the client sends `request` and then
+// ends its side; returns all the server wrote before it closed, with each Date
+// value (checked for its form) replaced by "<date>".
+std::string talk(const Handler& handler, const std::string& request) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+  std::thread server([&] { serveConnection(sv[0], "127.0.0.1:1234", 9423, handler); });
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < request.size()) {
+      ssize_t n = ::send(sv[1], request.data() + off, request.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::shutdown(sv[1], SHUT_WR);
+  });
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(sv[1], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  writer.join();
+  server.join();
+  ::close(sv[1]);
+  static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+  return std::regex_replace(out, date, "Date: <date>\r\n");
+}
+
+// Where two long texts part, with some context, for readable failures.
+std::string difference(const std::string& got, const std::string& want) {
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return "";
+  size_t from = i > 80 ? i - 80 : 0;
+  return "differ at byte " + std::to_string(i) + " (sizes " + std::to_string(got.size()) + ", " +
+         std::to_string(want.size()) + ")\ngot:  ..." + got.substr(from, 160) + "\nwant: ..." + want.substr(from, 160);
+}
+
+// Writes the request's path (and query) as the body, so answers show which request they belong to.
+void echoPath(ResponseWriter& w, const Request& r) { w.write(r.target); }
+
+Handler writing(std::string body) {
+  return [body](ResponseWriter& w, const Request&) { w.write(body); };
+}
+
+Handler status(int code) {
+  return [code](ResponseWriter& w, const Request&) { w.writeHeader(code); };
+}
+
+const std::string kGet = "GET /1 HTTP/1.1\r\nHost: a\r\n\r\n";
+const std::string kGet2 = "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n";
+const std::string kText = "Content-Type: text/plain; charset=utf-8\r\n";
+const std::string kOk2 = "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "\r\n/2";
+const std::string kLong(2049, 'x');
+
+std::string chunked(const std::string& body) {
+  char size[32];
+  snprintf(size, sizeof size, "%zx\r\n", body.size());
+  return size + body + "\r\n0\r\n\r\n";
+}
+
+struct Case {
+  const char* name;
+  Handler handler;
+  std::string request;
+  std::string want;
+};
+
+TEST(Connection, FramesResponses) {
+  Case cases[] = {
+      {"short body gets a length", writing("hello"), kGet,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kText + "\r\nhello"},
+      {"empty answer gets length 0", status(202), kGet, "HTTP/1.1 202 Accepted\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"handler fields sorted before the server's",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("X-B", "2");
+         w.header().set("Cache-Control", "no-store");
+         w.header().add("X-A", "1");
+         w.header().add("X-B", "3");
+         w.write("{}");
+         w.header().set("X-Late", "ignored");
+       },
+       kGet,
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nX-A: 1\r\nX-B: 2\r\nX-B: 3\r\nDate: <date>\r\n"
+       "Content-Length: 2\r\n" + kText + "\r\n{}"},
+      {"field values cannot break lines; bad names dropped",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("X-Split", " a\r\nInjected: 1 ");
+         w.header().set("Bad Name", "x");
+         w.header().set("Content-Type", "text/html");
+       },
+       kGet, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Split: a  Injected: 1\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"2,048 bytes still get a length", writing(std::string(2048, 'y')), kGet,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + kText + "\r\n" + std::string(2048, 'y')},
+      {"longer body chunked to HTTP/1.1", writing(kLong), kGet + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kLong) + kOk2},
+      {"body written in pieces",
+       [](ResponseWriter& w, const Request&) {
+         w.write(std::string(1500, 'p'));
+         w.write(std::string(1500, 'q'));
+         w.write("tail");
+       },
+       kGet,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
+           std::string(1500, 'p') + std::string(1500, 'q') + "\r\n4\r\ntail\r\n0\r\n\r\n"},
+      {"longer body ends by closing for HTTP/1.0", writing(kLong), "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kGet,
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\n" + kText + "\r\n" + kLong},
+      {"HTTP/1.0 keep-alive with a length",
+       echoPath, "GET /1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /2 HTTP/1.0\r\n\r\nGET /3 HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: keep-alive\r\n\r\n/1"
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "\r\n/2"},
+      {"HEAD answered like GET without the body", writing("hello"), "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kText + "\r\n" + kOk2},
+      {"HEAD with nothing written has no length", status(200), "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n\r\n"},
+      {"HEAD of a long body is not chunked", writing(kLong), "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "\r\n" + kOk2},
+      {"204 carries no length", status(204), kGet, "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n"},
+      {"304 drops type and length",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("Content-Type", "image/png");
+         w.header().set("Content-Length", "10");
+         w.header().set("Etag", "\"x\"");
+         w.writeHeader(304);
+         EXPECT_FALSE(w.write("body"));
+       },
+       kGet + kGet2, "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\nDate: <date>\r\n\r\n" + kOk2},
+      {"handler's own length kept in place",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("Content-Length", "3");
+         w.write("abc");
+         EXPECT_FALSE(w.write("d"));
+       },
+       kGet + kGet2, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nDate: <date>\r\n" + kText + "\r\nabc" + kOk2},
+      {"body short of its length closes",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("Content-Length", "5");
+         w.write("abc");
+       },
+       kGet + kGet2, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: <date>\r\n" + kText + "\r\nabc"},
+      {"invalid handler length removed",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("Content-Length", "-3");
+         w.write("abc");
+       },
+       kGet, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 3\r\n" + kText + "\r\nabc"},
+      {"handler's chunked coding", 
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("Transfer-Encoding", "chunked");
+         w.write("abc");
+       },
+       kGet, "HTTP/1.1 200 OK\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"unknown status code", status(299), kGet, "HTTP/1.1 299 status code 299\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"binary body sniffed", writing(std::string("\x00\x01", 2)), kGet,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           std::string("\x00\x01", 2)},
+      {"client's close honoured", echoPath, "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"handler's close honoured",
+       [](ResponseWriter& w, const Request&) {
+         w.header().set("Connection", "close");
+         w.write("x");
+       },
+       kGet + kGet2, "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 1\r\n" + kText + "\r\nx"},
+      {"pipelined requests answered in order", echoPath, kGet + kGet2 + "GET /3?q HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "\r\n/1" + kOk2 +
+           "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\n" + kText + "\r\n/3?q"},
+      {"unread body dropped", echoPath, "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789" + kGet2,
+       kOk2 + kOk2},
+      {"unread chunked body dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2, kOk2 + kOk2},
+      {"body just under the limit dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b') + kGet2, kOk2 + kOk2},
+      {"declared body at the limit closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"chunked body of 262,144 bytes dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(262144, 'c')) + kGet2,
+       kOk2 + kOk2},
+      {"chunked body of 262,145 bytes closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(262145, 'c')) + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"malformed chunked body closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"100-continue gets no interim answer and closes", echoPath,
+       "PUT /1 HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc" + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"100-continue without a body is ordinary", echoPath,
+       "GET /2 HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n" + kGet2, kOk2 + kOk2},
+      {"other expectation answered 417", echoPath, "GET /1 HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n" + kGet2,
+       "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"other expectation from HTTP/1.0", echoPath, "GET /1 HTTP/1.0\r\nExpect: x\r\n\r\n",
+       "HTTP/1.0 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"OPTIONS * answered by the server", echoPath,
+       "OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o') + kGet2,
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n" + kOk2},
+      {"OPTIONS * with a longer body closes", echoPath,
+       "OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + kGet2,
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n"},
+      {"refused request answered and closed", echoPath, "GET / HTTP/1.1\r\n\r\n" + kGet2,
+       "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\n\r\n400 Bad Request: missing required Host header"},
+      {"refused after a served one", echoPath, kGet2 + "GET / HTTP/3.0\r\n\r\n",
+       kOk2 + "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\nConnection: close\r\n\r\n505 HTTP Version Not Supported: unsupported protocol version"},
+      {"client leaving mid-request gets nothing", echoPath, kGet2 + "GET /3 HTTP/1.1\r\nHost: a\r\n", kOk2},
+      {"client leaving mid-body still answered", echoPath, "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nab",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "/2" always echoes, so a second answer shows the connection carried on.
+    Handler h = [&c](ResponseWriter& w, const Request& r) {
+      if (r.path == "/2") return echoPath(w, r);
+      c.handler(w, r);
+    };
+    EXPECT_EQ(difference(talk(h, c.request), c.want), "");
+  }
+}
+
+TEST(Connection, HandlerSeesRequestAndPeer) {
+  Request seen;
+  talk([&](ResponseWriter&, const Request& r) { seen = r; },
+       "GET /a%2Fb?x=1 HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.path, "/a/b");
+  EXPECT_EQ(seen.escapedPath(), "/a%2Fb");
+  EXPECT_EQ(seen.query, "x=1");
+  EXPECT_EQ(seen.host, "h");
+  EXPECT_EQ(seen.headers.get("Accept").value_or(""), "*/*");
+  EXPECT_EQ(seen.remoteAddr, "127.0.0.1:1234");
+  EXPECT_EQ(seen.localPort, 9423);
+}
+
+TEST(Connection, ExceptionInHandlerClosesWithoutAnswer) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  setLogFd(pipeFds[1]);
+  std::string got = talk(
+      [](ResponseWriter& w, const Request&) {
+        w.write("partial");
+        throw std::runtime_error("boom");
+      },
+      kGet + kGet2);
+  setLogFd(2);
+  char buf[512];
+  ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_EQ(got, "");
+  std::string log = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  EXPECT_NE(log.find(" http: panic serving 127.0.0.1:1234: boom\n"), std::string::npos) << log;
+}
+
+// A file of `size` bytes, the byte at i being 'a' + i % 26.
+int patternFile(testing::TempDir& dir, size_t size, std::string* content) {
+  content->resize(size);
+  for (size_t i = 0; i < size; ++i) (*content)[i] = static_cast<char>('a' + i % 26);
+  testing::writeFile(dir / "f", *content);
+  return ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+TEST(Connection, SendsFiles) {
+  testing::TempDir dir;
+  std::string content;
+  int fd = patternFile(dir, 100000, &content);
+  ASSERT_GE(fd, 0);
+  const std::string part = content.substr(10, 99000);
+
+  // With the handler's length and type the bytes go out as they are.
+  std::string got = talk(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/2") return echoPath(w, r);
+        w.header().set("Content-Type", "application/x-test");
+        w.header().set("Content-Length", "99000");
+        EXPECT_TRUE(w.sendFile(fd, 10, 99000));
+      },
+      kGet + kGet2);
+  EXPECT_EQ(difference(got, "HTTP/1.1 200 OK\r\nContent-Length: 99000\r\nContent-Type: application/x-test\r\n"
+                            "Date: <date>\r\n\r\n" + part + kOk2), "");
+
+  // Without them the type is sniffed and the body chunked.
+  got = talk(
+      [&](ResponseWriter& w, const Request&) {
+        w.write("<");
+        EXPECT_TRUE(w.sendFile(fd, 10, 99000));
+        w.write(">");
+      },
+      kGet);
+  EXPECT_EQ(difference(got, "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n201\r\n<" +
+                                part.substr(0, 512) + "\r\n180b8\r\n" + part.substr(512) + "\r\n1\r\n>\r\n0\r\n\r\n"),
+            "");
+
+  // A small file ends up with a length; HEAD sends none of it.
+  got = talk([&](ResponseWriter& w, const Request&) { EXPECT_TRUE(w.sendFile(fd, 0, 26)); },
+             "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kGet);
+  EXPECT_EQ(got.substr(0, got.find("HTTP/1.1", 1)),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 26\r\n" + kText + "\r\n");
+  EXPECT_EQ(got.substr(got.find("HTTP/1.1", 1)),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 26\r\n" + kText + "\r\nabcdefghijklmnopqrstuvwxyz");
+
+  // Asking for more than the file holds breaks the connection.
+  got = talk(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/2") return echoPath(w, r);
+        w.header().set("Content-Length", "1000");
+        EXPECT_FALSE(w.sendFile(fd, 99500, 1000));
+      },
+      kGet + kGet2);
+  EXPECT_EQ(got.find(kOk2), std::string::npos);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace pb::http

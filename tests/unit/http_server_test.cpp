@@ -1,0 +1,56 @@
+#include "front/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "front/http/body_type.h"
+#include "front/http/http_date.h"
+
+namespace pb::http {
+namespace {
+
+TEST(AcceptBackOff, DoublesFromFiveMillisecondsToOneSecond) {
+  std::vector<std::string> shown;
+  int64_t delay = 0;
+  for (int i = 0; i < 10; ++i) {
+    delay = nextAcceptDelayMillis(delay);
+    shown.push_back(formatDelay(delay));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s",
+                                             "1s"}));
+  EXPECT_EQ(nextAcceptDelayMillis(0), 5);  // after a successful accept
+  EXPECT_EQ(formatDelay(1500), "1.5s");
+}
+
+TEST(AcceptBackOff, TellsTemporaryFailures) {
+  for (int err : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ETIMEDOUT}) EXPECT_TRUE(isTemporaryAcceptError(err)) << err;
+  for (int err : {EBADF, EINVAL, ENOTSOCK, EPERM}) EXPECT_FALSE(isTemporaryAcceptError(err)) << err;
+}
+
+TEST(HttpDate, FormatsImfFixdate) {
+  struct Case {
+    int64_t seconds;
+    const char* want;
+  } cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+  };
+  for (const auto& c : cases) {
+    char out[kHttpDateLength];
+    formatHttpDate(c.seconds, out);
+    EXPECT_EQ(std::string_view(out, sizeof out), c.want);
+  }
+}
+
+TEST(BodyType, TextUnlessBinaryBytesInFirst512) {
+  EXPECT_EQ(detectBodyType("{\"a\":1}\n\t\x1b"), "text/plain; charset=utf-8");
+  EXPECT_EQ(detectBodyType(std::string("ab\0c", 4)), "application/octet-stream");
+  EXPECT_EQ(detectBodyType(std::string(512, 'a') + '\x01'), "text/plain; charset=utf-8");
+  EXPECT_EQ(detectBodyType("\x0b"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace pb::http
