@@ -1,0 +1,316 @@
+// The HTTP server on a real socket: exact bytes of refused requests, framing,
+// keep-alive, pipelining, routing redirects, OPTIONS *, curl as a client, and
+// the back-off after accept failures.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/helper_process.h"
+
+namespace pb::testing {
+namespace {
+
+std::string withoutDates(const std::string& text) {
+  static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+  return std::regex_replace(text, date, "Date: <date>\r\n");
+}
+
+// A client connection that reads whole responses, however they are framed.
+class Client {
+ public:
+  explicit Client(int port) : fd_(connectLoopback(port)) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  // Reads one response to a request with `method`; "" when the connection ends first.
+  std::string response(const std::string& method = "GET") {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return "";
+    }
+    std::string head = buf_.substr(0, end + 4);
+    buf_.erase(0, end + 4);
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string body;
+    std::smatch m;
+    const bool noBody = method == "HEAD" || head.find(" 304 ") != std::string::npos || head.find(" 204 ") != std::string::npos;
+    if (noBody) {
+    } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
+      for (;;) {
+        size_t nl;
+        while ((nl = buf_.find("\r\n")) == std::string::npos) {
+          if (!fill()) return "";
+        }
+        size_t size = std::stoul(buf_.substr(0, nl), nullptr, 16);
+        while (buf_.size() < nl + 2 + size + 2) {
+          if (!fill()) return "";
+        }
+        body += buf_.substr(nl + 2, size);
+        buf_.erase(0, nl + 2 + size + 2);
+        if (size == 0) break;
+      }
+      body = "<chunked>" + body;
+    } else if (std::regex_search(lower, m, std::regex("content-length: ([0-9]+)"))) {
+      size_t size = std::stoul(m[1]);
+      while (buf_.size() < size) {
+        if (!fill()) return "";
+      }
+      body = buf_.substr(0, size);
+      buf_.erase(0, size);
+    } else {
+      while (fill()) {
+      }
+      body = "<to close>" + buf_;
+      buf_.clear();
+    }
+    return withoutDates(head) + body;
+  }
+
+  // Whether the server has closed the connection (waits up to 5 s).
+  bool closedByServer() {
+    if (!buf_.empty()) return false;
+    return !fill();
+  }
+
+ private:
+  bool fill() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    char tmp[65536];
+    ssize_t n = ::read(fd_, tmp, sizeof tmp);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buf_;
+};
+
+const std::string kPlain = "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+
+TEST(HttpWire, RefusedRequestsGetExactAnswers) {
+  RunningHelper h;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;
+  } cases[] = {
+      {"missing host", "GET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: missing required Host header\r\n" + kPlain + "400 Bad Request: missing required Host header"},
+      {"malformed host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: malformed Host header\r\n" + kPlain + "400 Bad Request: malformed Host header"},
+      {"bad header name", "GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: invalid header name\r\n" + kPlain + "400 Bad Request: invalid header name"},
+      {"bad header value", std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\x01\r\n\r\n"),
+       "HTTP/1.1 400 Bad Request: invalid header value\r\n" + kPlain + "400 Bad Request: invalid header value"},
+      {"version 2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n" + kPlain +
+           "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"bad request line", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"bad method", "G@T / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"bad version", "GET / HTTP/1.x\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"absolute target", "GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"no colon", "GET / HTTP/1.1\r\nHost: a\r\nnocolon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"empty length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"text length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: ten\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"differing lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented\r\n" + kPlain + "Unsupported transfer encoding"},
+      {"head too large", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(1048576 + 4096, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n" + kPlain + "431 Request Header Fields Too Large"},
+      {"left mid-request", "GET / HTTP/1.1\r\nHost: a\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connectLoopback(h.port);
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] {
+      ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+    });
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+const std::string kRedirectHead =
+    "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
+    "Date: <date>\r\nContent-Length: 44\r\n\r\n";
+const std::string kRedirectBody = "<a href=\"/renders/\">Moved Permanently</a>.\n\n";
+const std::string k404 =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+    "Date: <date>\r\nContent-Length: 19\r\n\r\n404 page not found\n";
+
+TEST(HttpWire, KeepsConnectionsAndPipelines) {
+  RunningHelper h;
+  Client c(h.port);
+  ASSERT_TRUE(c.connected());
+  // One after another on the same connection.
+  c.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.response(), kRedirectHead + kRedirectBody);
+  c.send("HEAD /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.response("HEAD"),
+            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
+            "Date: <date>\r\n\r\n");
+  c.send("OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.response(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
+  // Three at once, with a dropped body in between, answered in order.
+  c.send("GET //state?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"
+         "POST /renders HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
+         "GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.response(),
+            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /state?x=1\r\n"
+            "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/state?x=1\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(c.response(),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /renders/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(c.response(), kRedirectHead + kRedirectBody);
+  // GET * is refused and ends the connection.
+  c.send("GET * HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.response(), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
+  RunningHelper h;
+  // A redirect echoes its target, so a long query makes a long body.
+  const std::string query(3000, 'q');
+  const std::string body = "<a href=\"/renders/?" + query + "\">Moved Permanently</a>.\n\n";
+  const std::string head11 = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/?" +
+                             query + "\r\nDate: <date>\r\n";
+  Client c11(h.port);
+  c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: a\r\n\r\nGET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c11.response(), head11 + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + body);
+  EXPECT_EQ(c11.response(), kRedirectHead + kRedirectBody);
+
+  Client c10(h.port);
+  c10.send("GET /renders?" + query + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  std::string head10 = head11;
+  head10.replace(0, 8, "HTTP/1.0");
+  EXPECT_EQ(c10.response(), head10 + "\r\n<to close>" + body);
+
+  Client short10(h.port);
+  short10.send("GET /renders HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /x HTTP/1.0\r\n\r\n");
+  std::string redirect10 = kRedirectHead;
+  redirect10.replace(0, 8, "HTTP/1.0");
+  redirect10.insert(redirect10.size() - 2, "Connection: keep-alive\r\n");
+  EXPECT_EQ(short10.response(), redirect10 + kRedirectBody);
+  std::string notFound10 = k404;
+  notFound10.replace(0, 8, "HTTP/1.0");
+  EXPECT_EQ(short10.response(), notFound10);
+  EXPECT_TRUE(short10.closedByServer());
+}
+
+TEST(HttpWire, ExpectationsAndLargeBodies) {
+  RunningHelper h;
+  Client teapot(h.port);
+  teapot.send("GET /x HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n");
+  EXPECT_EQ(teapot.response(),
+            "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(teapot.closedByServer());
+
+  Client cont(h.port);
+  cont.send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  std::string notFoundClose = k404;
+  notFoundClose.insert(notFoundClose.find("\r\n\r\n") + 2, "Connection: close\r\n");
+  EXPECT_EQ(cont.response(), notFoundClose);
+  EXPECT_TRUE(cont.closedByServer());
+
+  Client big(h.port);
+  big.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
+  EXPECT_EQ(big.response(), notFoundClose);
+  EXPECT_TRUE(big.closedByServer());
+}
+
+TEST(HttpWire, CurlReusesTheConnection) {
+  RunningHelper h;
+  const std::string base = "http://127.0.0.1:" + std::to_string(h.port);
+  const std::string cmd = "curl -sv " + base + "/renders " + base + "/nothing 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << out;
+  EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+  EXPECT_NE(out.find("< HTTP/1.1 301 Moved Permanently"), std::string::npos) << out;
+  EXPECT_NE(out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << out;
+  EXPECT_NE(out.find("<a href=\"/renders/\">Moved Permanently</a>."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Closing connection"), std::string::npos) << out;
+}
+
+int openFiles(pid_t pid) {
+  int count = 0;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  ::closedir(d);
+  return count;
+}
+
+TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
+  RunningHelper h;
+  Client first(h.port);
+  first.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_EQ(first.response(), kRedirectHead + kRedirectBody);  // its thread is up
+  rlimit old{};
+  ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(openFiles(h.process().pid()));
+  ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<Client>(h.port));
+  const std::string line = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(h.port) +
+                           ": accept4: too many open files; retrying in ";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (h.process().stderrText().find(line + "20ms\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string log = h.process().stderrText();
+  EXPECT_NE(log.find(line + "5ms\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(line + "10ms\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(line + "20ms\n"), std::string::npos) << log;
+
+  ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  for (auto& c : waiting) {
+    c->send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(c->response(), kRedirectHead + kRedirectBody);
+  }
+}
+
+}  // namespace
+}  // namespace pb::testing
