@@ -1,6 +1,8 @@
 #include "front/state_endpoint.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,12 +97,35 @@ TEST(HandleState, StartingStateWhenTheFileCannotBeRead) {
 }
 
 TEST(HandleState, ReadsToTheEndWhateverTheSizeSays) {
-  // Files in /proc report size 0 but hold bytes.
+  // A file in /proc reports size 0; a child's command line makes one larger than any first read.
+  const std::string longArg(100000, 'x');
+  int stdinPipe[2];
+  int execPipe[2];
+  ASSERT_EQ(::pipe(stdinPipe), 0);
+  ASSERT_EQ(::pipe2(execPipe, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(stdinPipe[0], 0);
+    ::close(stdinPipe[1]);
+    ::execl("/bin/sh", "sh", "-c", "read x", "sh", longArg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(stdinPipe[0]);
+  ::close(execPipe[1]);
+  char byte;
+  ASSERT_EQ(::read(execPipe[0], &byte, 1), 0);  // EOF once the exec has happened
+  ::close(execPipe[0]);
+
   TempDir ipc;
-  std::filesystem::create_symlink("/proc/self/cmdline", ipc / "state.json");
-  const std::string want = testing::readFile("/proc/self/cmdline");
-  ASSERT_FALSE(want.empty());
-  EXPECT_EQ(serve(ipc.path()).body, want);
+  std::filesystem::create_symlink("/proc/" + std::to_string(child) + "/cmdline", ipc / "state.json");
+  using namespace std::string_literals;
+  const std::string want = "sh\0-c\0read x\0sh\0"s + longArg + '\0';
+  const std::string body = serve(ipc.path()).body;
+  ::close(stdinPipe[1]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(body.size(), want.size());
+  EXPECT_TRUE(body == want);
 }
 
 TEST(HandleState, FileGrowingWhileReadIsNeverOverReadNorCutShort) {
