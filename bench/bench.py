@@ -168,6 +168,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_file(path, proc, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        if os.path.exists(path):
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def wait_port(port, proc, seconds=10.0):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -266,16 +277,20 @@ class Fixture:
 
 
 class Server:
-    def __init__(self, name, argv, port, procs, log_path, cwd=None):
+    def __init__(self, name, argv, port, procs, log_path, ready_file=None):
         self.name, self.argv, self.port, self.procs = name, argv, port, procs
-        self.log_path, self.cwd = log_path, cwd
+        self.log_path, self.ready_file = log_path, ready_file
         self.proc = None
 
     def start(self):
+        if self.ready_file and os.path.exists(self.ready_file):
+            os.unlink(self.ready_file)
         with open(self.log_path, "ab") as logf:
-            self.proc = self.procs.start(self.argv, stdin=subprocess.DEVNULL, stdout=logf, stderr=logf,
-                                         cwd=self.cwd)
-        if not wait_port(self.port, self.proc):
+            self.proc = self.procs.start(self.argv, stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
+        # The helper listens before it writes its ready file; waiting for the file
+        # rather than probing the port keeps the idle measurements free of a probe.
+        up = wait_file(self.ready_file, self.proc) if self.ready_file else wait_port(self.port, self.proc)
+        if not up:
             raise RuntimeError(f"{self.name} did not start; see its log:\n{tail(self.log_path)}")
         time.sleep(0.2)
         for pid in process_tree(self.proc.pid):
@@ -302,7 +317,8 @@ def tail(path, lines=15):
 
 def helper_server(helper, fx, procs, work, port):
     argv = [helper, "-port", str(port), "-ipc", fx.ipc, "-web", fx.web, "-version", "bench"]
-    return Server("helper", argv, port, procs, os.path.join(work, "helper.log"))
+    return Server("helper", argv, port, procs, os.path.join(work, "helper.log"),
+                  ready_file=os.path.join(fx.ipc, "helper-ready.json"))
 
 
 def nginx_server(fx, procs, work, port):
@@ -954,7 +970,7 @@ def write_markdown(path, data, cfg):
         problems = "**WRONG**: " + "; ".join(a["problems"]) if a["problems"] else "right (202, 0 B, file written)"
         add(f"| helper | {spread([x.get('rps') for x in raw['helper']])} | {problems} |")
         add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | |")
-        add(f"\nRatio helper ÷ floor: {a['ratio']:.2f}×\n" if a["ratio"] is not None else "\nRatio: —\n")
+        add(f"\nRatio helper ÷ floor: {ratio_text(a['ratio'], bool(a['problems']))}\n")
     if "startup" in s:
         st, raw = s["startup"], data["startup"]
         add("## Start-up\n")
