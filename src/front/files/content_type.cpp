@@ -77,13 +77,27 @@ void forEachLine(std::string_view text, F f) {
   }
 }
 
-// type "/" subtype, each a token, optionally followed by parameters.
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// media-type = type "/" subtype *( OWS ";" OWS parameter ), parameter = token "=" value
 bool validMediaType(std::string_view t) {
-  std::string_view essence = t.substr(0, t.find(';'));
-  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+  size_t semi = t.find(';');
+  std::string_view essence = trimSpace(t.substr(0, semi));
   size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
-  return http::isToken(essence.substr(0, slash)) && http::isToken(essence.substr(slash + 1));
+  if (!http::isToken(essence.substr(0, slash)) || !http::isToken(essence.substr(slash + 1))) return false;
+  while (semi != std::string_view::npos) {
+    t.remove_prefix(semi + 1);
+    semi = t.find(';');
+    std::string_view param = trimSpace(t.substr(0, semi));
+    size_t eq = param.find('=');
+    if (eq == std::string_view::npos || !http::isToken(param.substr(0, eq)) || eq + 1 == param.size()) return false;
+  }
+  return true;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
