@@ -9,7 +9,9 @@
 #include <cerrno>
 
 #include "front/cache_wrappers.h"
+#include "front/files/file_content.h"
 #include "front/files/file_path.h"
+#include "front/files/http_date.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
 
@@ -279,6 +281,28 @@ TEST_F(StaticFiles, WholeFileHeadersAndBody) {
   EXPECT_EQ(epoch.body, "old");
 }
 
+TEST(FileContent, ModificationTimeKnownOnlyWhenItSaysSomething) {
+  struct Case {
+    const char* name;
+    timespec mtime;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"ordinary", {kTime, 999999999}, kTime},
+      {"exactly the epoch", {0, 0}, std::nullopt},
+      {"just after the epoch", {0, 1}, 0},
+      {"before the epoch", {-1, 0}, -1},
+      {"last four-digit year", {files::kMaxHttpDate, 0}, files::kMaxHttpDate},
+      {"five-digit year", {files::kMaxHttpDate + 1, 0}, std::nullopt},
+      {"before year zero", {files::kMinHttpDate - 1, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    st.st_mtim = c.mtime;
+    EXPECT_EQ(files::modificationTime(st), c.want);
+  }
+}
+
 TEST_F(StaticFiles, PreconditionMatrix) {
   const std::string same = kTimeText;                           // the file's second (it has 0.5 s more)
   const std::string earlier = "Sun, 06 Nov 1994 08:49:36 GMT";  // one second before
@@ -360,6 +384,7 @@ TEST_F(StaticFiles, SingleRanges) {
       {"if-range weak tag", "bytes=0-0", {{"If-Range", "W/\"abc\""}}, 200, "", "0123456789"},
       {"if-range unparsable", "bytes=0-0", {{"If-Range", "later"}}, 200, "", "0123456789"},
       {"if-range not holding skips a bad range", "bytes=x", {{"If-Range", "\"abc\""}}, 200, "", "0123456789"},
+      {"empty header is no range", "", {}, 200, "", "0123456789"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

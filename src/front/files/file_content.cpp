@@ -68,7 +68,7 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, s
 
   std::vector<ByteRange> ranges;
   auto rangeHeader = r.headers.get("Range");
-  if (rangeHeader && ifRangeHolds(r, modified)) {
+  if (rangeHeader && !rangeHeader->empty() && ifRangeHolds(r, modified)) {
     RangeSet set = parseRange(*rangeHeader, size);
     if (set.status == RangeSet::malformed) {
       http::httpError(w, "invalid range", 416);
