@@ -33,7 +33,7 @@ fuzz-build:
 fuzz: fuzz-build
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
-demo: build
+demo: deps build
 	scripts/demo.sh $(BUILD)
 
 clean:
