@@ -38,7 +38,7 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target pagebridge
 	bench/run.sh $(BUILD)
 
-demo: build
+demo: deps build
 	scripts/demo.sh $(BUILD)
 
 clean:

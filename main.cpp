@@ -26,15 +26,14 @@ const pb::StartTime startTime = pb::takeStartTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader of standard error that has gone must end the process even if the
-  // parent started us with SIGPIPE ignored; sockets use MSG_NOSIGNAL instead.
-  ::signal(SIGPIPE, SIG_DFL);
+  // A peer that has gone only fails its connection (send, sendfile); a reader of
+  // standard error that has gone still ends the process by SIGPIPE (see pb::logf).
+  ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   pb::CommandLine cl = pb::parseCommandLine(argc > 0 ? argv[0] : "pagebridge", args);
   if (cl.outcome != pb::CommandLine::Outcome::Run) {
-    ssize_t r = ::write(2, cl.output.data(), cl.output.size());
-    (void)r;
+    pb::writeStandardError(cl.output);
     return cl.exitStatus;
   }
   const pb::Options& opt = cl.options;
@@ -70,5 +69,6 @@ int main(int argc, char** argv) {
 
   pb::Status served = pb::http::serve(listener.value().fd, std::move(routes));
   pb::logf("serve failed: %s", served.error().message.c_str());
-  return 1;
+  // Other threads are still running: leave at once, without destructors or exit handlers.
+  std::_Exit(1);
 }
