@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "exchange/alive.h"
 #include "exchange/atomic_write.h"
 #include "exchange/json_writer.h"
 #include "exchange/shared_folder.h"
+#include "exchange/watchdog.h"
 #include "front/http/listener.h"
 #include "front/http/server.h"
 #include "front/routes.h"
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
 
   pb::http::Handler routes = pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
 
+  // The first alive file is in place before the ready file that announces us.
+  pb::writeAlive(ipcDir, 1);
+  std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();
+
   const int64_t pid = ::getpid();
   pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
                                          pb::encodeIntObject({{"pid", pid}, {"port", port}}));
@@ -66,6 +73,8 @@ int main(int argc, char** argv) {
 
   pb::logf("version %s, listening on 127.0.0.1:%lld, ipc %s, pid %lld", opt.version.c_str(),
            static_cast<long long>(port), ipcDir.c_str(), static_cast<long long>(pid));
+
+  std::thread([ipcDir] { pb::watchHeartbeat(ipcDir, startTime); }).detach();
 
   pb::Status served = pb::http::serve(listener.value().fd, std::move(routes));
   pb::logf("serve failed: %s", served.error().message.c_str());
