@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
   pb::kit::Bridge& bridge = *started.value();
   Plugin plugin(bridge);
   plugin.publish();
-  say("helper pid %d on port %d", static_cast<int>(bridge.helperPid()), bridge.port());
+  say("pid %d; helper pid %d on port %d", static_cast<int>(::getpid()), static_cast<int>(bridge.helperPid()),
+      bridge.port());
   say("open %s", bridge.url().c_str());
 
   auto nextCheck = std::chrono::steady_clock::now() + kHelperCheckPeriod;
