@@ -1,6 +1,9 @@
 #include "bridge.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,23 @@ TEST(SpawnHelper, ReportsAFailedExecAndAnEarlyExit) {
   Result<ReadyInfo> ready = waitForReady(ipc.path(), quits.value(), 10 * int64_t{1000000000});
   ASSERT_FALSE(ready.ok());
   EXPECT_EQ(ready.error().message, "helper exited with status 3 before it was ready");
+}
+
+// The helper gets /dev/null for input, the log descriptor for output, and no
+// other descriptor of the plugin's, close-on-exec or not.
+TEST(SpawnHelper, HandsTheChildOnlyItsStandardDescriptors) {
+  TempDir dir;
+  int leaked = ::open(dir.path().c_str(), O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaked, 3);
+  int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 3);
+  Result<pid_t> child = spawnHelper("/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '; readlink /proc/$$/fd/0"}, log);
+  ::close(leaked);
+  ::close(log);
+  ASSERT_TRUE(child.ok()) << child.error().message;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.value(), &status, 0), child.value());
+  EXPECT_EQ(pb::testing::readFile(dir / "log"), "0 1 2 /dev/null\n");
 }
 
 BridgeOptions optionsFor(const TempDir& ipc, const TempDir& web, std::string helper) {
