@@ -251,13 +251,14 @@ async function main() {
   }
 
   // Stopping the plugin stops its heartbeat; the helper's watchdog ends the helper.
-  for (const [child, pids, name] of [[demo, ids, 'demo'], [hostile, hostileIds, 'second plugin']]) {
-    process.kill(pids.plugin, 'SIGTERM');
-    const exit = await Promise.race([child.exited, sleep(25_000).then(() => null)]);
-    check(exit && exit.code === 0, name + ' stopped on SIGTERM', JSON.stringify(exit));
+  const plugins = [[demo, ids, 'demo'], [hostile, hostileIds, 'second plugin']];
+  for (const [, pids] of plugins) process.kill(pids.plugin, 'SIGTERM');
+  const exits = await Promise.all(plugins.map(([child]) => Promise.race([child.exited, sleep(25_000).then(() => null)])));
+  plugins.forEach(([child, pids, name], i) => {
+    check(exits[i] && exits[i].code === 0, name + ' stopped on SIGTERM', JSON.stringify(exits[i]));
     check(/helper exited with status 0/.test(child.output), name + '\'s helper ended by its watchdog');
     check(!running(pids.helper), name + '\'s helper is gone');
-  }
+  });
 }
 
 const limit = setTimeout(() => {

@@ -31,8 +31,9 @@ using FlatObject = std::map<std::string, FlatValue>;
 // zeros, a byte-order mark, and anything after the closing brace.
 Result<FlatObject> parseFlatObject(std::string_view text);
 
-// The member `key` when it holds a text (an integer), otherwise nothing.
+// The member `key` when it holds a text; nothing when it is missing or an integer.
 std::optional<std::string> textMember(const FlatObject& object, const std::string& key);
+// The member `key` when it holds an integer; nothing when it is missing or a text.
 std::optional<int64_t> intMember(const FlatObject& object, const std::string& key);
 
 }  // namespace pb::kit
