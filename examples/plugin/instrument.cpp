@@ -77,21 +77,21 @@ std::string renderSvg(const Instrument& in) {
   char buf[2048];
   std::snprintf(buf, sizeof buf,
                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"180\" viewBox=\"0 0 320 180\">"
-                "<rect width=\"320\" height=\"180\" rx=\"14\" fill=\"#161b26\"/>"
-                "<text x=\"24\" y=\"40\" font-family=\"sans-serif\" font-size=\"15\" fill=\"#9aa4b5\">%s</text>"
-                "<text x=\"296\" y=\"40\" text-anchor=\"end\" font-family=\"sans-serif\" font-size=\"28\" "
-                "font-weight=\"bold\" fill=\"#e8ecf3\">%s dB</text>"
-                "<rect x=\"24\" y=\"70\" width=\"272\" height=\"26\" rx=\"6\" fill=\"#252c3b\"/>"
-                "<rect x=\"24\" y=\"70\" width=\"%.1f\" height=\"26\" rx=\"6\" fill=\"%s\"/>"
-                "<line x1=\"%.1f\" y1=\"64\" x2=\"%.1f\" y2=\"102\" stroke=\"#e8ecf3\" stroke-width=\"2\"/>"
-                "<text x=\"24\" y=\"124\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#6c7689\">%.0f dB</text>"
-                "<text x=\"296\" y=\"124\" text-anchor=\"end\" font-family=\"sans-serif\" font-size=\"12\" "
-                "fill=\"#6c7689\">+%.0f dB</text>"
-                "<text x=\"24\" y=\"156\" font-family=\"sans-serif\" font-size=\"14\" fill=\"#9aa4b5\">"
-                "actions applied: %llu</text>"
-                "</svg>",
-                in.enabled ? "sample instrument &#183; on" : "sample instrument &#183; bypassed",
-                formatGain(in.gainDb).c_str(), x(in.gainDb) - 24.0, fill, x(0.0), x(0.0), kMinGainDb, kMaxGainDb,
+                "<rect width=\"320\" height=\"180\" rx=\"14\" fill=\"#1b2130\"/>"
+                "<g font-family=\"sans-serif\">"
+                "<text x=\"24\" y=\"34\" font-size=\"13\" fill=\"#9aa4b5\">sample instrument</text>"
+                "<text x=\"296\" y=\"34\" text-anchor=\"end\" font-size=\"13\" font-weight=\"bold\" "
+                "fill=\"%s\">%s</text>"
+                "<text x=\"24\" y=\"78\" font-size=\"32\" font-weight=\"bold\" fill=\"#e8ecf3\">%s dB</text>"
+                "<rect x=\"24\" y=\"94\" width=\"272\" height=\"22\" rx=\"6\" fill=\"#2a3142\"/>"
+                "<rect x=\"24\" y=\"94\" width=\"%.1f\" height=\"22\" rx=\"6\" fill=\"%s\"/>"
+                "<line x1=\"%.1f\" y1=\"89\" x2=\"%.1f\" y2=\"121\" stroke=\"#e8ecf3\" stroke-width=\"2\"/>"
+                "<text x=\"24\" y=\"136\" font-size=\"11\" fill=\"#6c7689\">%.0f dB</text>"
+                "<text x=\"296\" y=\"136\" text-anchor=\"end\" font-size=\"11\" fill=\"#6c7689\">+%.0f dB</text>"
+                "<text x=\"24\" y=\"162\" font-size=\"13\" fill=\"#9aa4b5\">actions applied: %llu</text>"
+                "</g></svg>",
+                in.enabled ? "#3ecf8e" : "#f2b84b", in.enabled ? "ON" : "BYPASSED", formatGain(in.gainDb).c_str(),
+                x(in.gainDb) - 24.0, fill, x(0.0), x(0.0), kMinGainDb, kMaxGainDb,
                 static_cast<unsigned long long>(in.applied));
   return buf;
 }

@@ -246,19 +246,25 @@ async function main() {
     const leftovers = readdirSync(demoShared).filter((n) => n.startsWith('req-'));
     check(leftovers.length === 0, 'no request file was written', leftovers.join(' '));
     check(actionLines(demo) === linesBefore, 'plugin logged no further action', String(actionLines(demo) - linesBefore));
+
+    // Stopping the plugin stops its heartbeat; the helper's watchdog ends the helper.
+    const plugins = [[demo, ids, 'demo'], [hostile, hostileIds, 'second plugin']];
+    for (const [, pids] of plugins) process.kill(pids.plugin, 'SIGTERM');
+    const exits = await Promise.all(plugins.map(([child]) => Promise.race([child.exited, sleep(25_000).then(() => null)])));
+    plugins.forEach(([child, pids, name], i) => {
+      check(exits[i] && exits[i].code === 0, name + ' stopped on SIGTERM', JSON.stringify(exits[i]));
+      check(/helper exited with status 0/.test(child.output), name + '\'s helper ended by its watchdog');
+      check(!running(pids.helper), name + '\'s helper is gone');
+    });
+
+    // The page notices that the helper has gone, and says so.
+    await until('the page to show the plugin gone', async () =>
+      (await page.locator('#status').getAttribute('data-state', { timeout: 1000 })) === 'down', 8000);
+    const gone = await text(page, '#status-text');
+    check(gone.startsWith('plugin not connected'), 'page shows the plugin not connected', gone);
   } finally {
     await context.close();
   }
-
-  // Stopping the plugin stops its heartbeat; the helper's watchdog ends the helper.
-  const plugins = [[demo, ids, 'demo'], [hostile, hostileIds, 'second plugin']];
-  for (const [, pids] of plugins) process.kill(pids.plugin, 'SIGTERM');
-  const exits = await Promise.all(plugins.map(([child]) => Promise.race([child.exited, sleep(25_000).then(() => null)])));
-  plugins.forEach(([child, pids, name], i) => {
-    check(exits[i] && exits[i].code === 0, name + ' stopped on SIGTERM', JSON.stringify(exits[i]));
-    check(/helper exited with status 0/.test(child.output), name + '\'s helper ended by its watchdog');
-    check(!running(pids.helper), name + '\'s helper is gone');
-  });
 }
 
 const limit = setTimeout(() => {

@@ -68,13 +68,13 @@ TEST(SpawnHelper, HandsTheChildOnlyItsStandardDescriptors) {
   ASSERT_GE(leaked, 3);
   int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(log, 3);
-  Result<pid_t> child = spawnHelper("/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '; readlink /proc/$$/fd/0"}, log);
+  Result<pid_t> child = spawnHelper("/bin/sh", {"-c", "ls /proc/$$/fd; readlink /proc/$$/fd/0"}, log);
   ::close(leaked);
   ::close(log);
   ASSERT_TRUE(child.ok()) << child.error().message;
   int status = 0;
   ASSERT_EQ(::waitpid(child.value(), &status, 0), child.value());
-  EXPECT_EQ(pb::testing::readFile(dir / "log"), "0 1 2 /dev/null\n");
+  EXPECT_EQ(pb::testing::readFile(dir / "log"), "0\n1\n2\n/dev/null\n");
 }
 
 BridgeOptions optionsFor(const TempDir& ipc, const TempDir& web, std::string helper) {
