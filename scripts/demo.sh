@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the demo: the sample plugin starts the helper on a free port with the
 # sample page and a fresh shared folder, and prints the address to open.
-# Ctrl-C stops the plugin; the helper ends within its 10 s watchdog.
+# Ctrl-C stops the plugin (and reaches the helper in the same terminal at once);
+# a plugin stopped any other way (SIGTERM) stops its heartbeat, and the helper's
+# watchdog ends the helper within about 10 s.
 #
 #   scripts/demo.sh [BUILD_DIR] [SHARED_DIR]     (make demo runs it after the build)
 set -euo pipefail
