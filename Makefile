@@ -3,11 +3,12 @@
 # make demo   runs the demo
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# make bench  measures the helper against nginx and lighttpd (bench/README.md)
 BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test demo fuzz fuzz-build asan clean deps
+.PHONY: all build test demo fuzz fuzz-build asan clean deps bench
 
 all: build
 
@@ -33,7 +34,11 @@ fuzz-build:
 fuzz: fuzz-build
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
-demo: build
+bench: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target pagebridge
+	bench/run.sh $(BUILD)
+
+demo: deps build
 	scripts/demo.sh $(BUILD)
 
 clean:

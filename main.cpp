@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "exchange/alive.h"
 #include "exchange/atomic_write.h"
 #include "exchange/json_writer.h"
 #include "exchange/shared_folder.h"
+#include "exchange/watchdog.h"
 #include "front/http/listener.h"
 #include "front/http/server.h"
 #include "front/routes.h"
@@ -26,15 +29,14 @@ const pb::StartTime startTime = pb::takeStartTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader of standard error that has gone must end the process even if the
-  // parent started us with SIGPIPE ignored; sockets use MSG_NOSIGNAL instead.
-  ::signal(SIGPIPE, SIG_DFL);
+  // A peer that has gone only fails its connection (send, sendfile); a reader of
+  // standard error that has gone still ends the process by SIGPIPE (see pb::logf).
+  ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   pb::CommandLine cl = pb::parseCommandLine(argc > 0 ? argv[0] : "pagebridge", args);
   if (cl.outcome != pb::CommandLine::Outcome::Run) {
-    ssize_t r = ::write(2, cl.output.data(), cl.output.size());
-    (void)r;
+    pb::writeStandardError(cl.output);
     return cl.exitStatus;
   }
   const pb::Options& opt = cl.options;
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
 
   pb::http::Handler routes = pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
 
+  // The first alive file is in place before the ready file that announces us.
+  pb::writeAlive(ipcDir, 1);
+  std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();
+
   const int64_t pid = ::getpid();
   pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
                                          pb::encodeIntObject({{"pid", pid}, {"port", port}}));
@@ -68,7 +74,10 @@ int main(int argc, char** argv) {
   pb::logf("version %s, listening on 127.0.0.1:%lld, ipc %s, pid %lld", opt.version.c_str(),
            static_cast<long long>(port), ipcDir.c_str(), static_cast<long long>(pid));
 
+  std::thread([ipcDir] { pb::watchHeartbeat(ipcDir, startTime); }).detach();
+
   pb::Status served = pb::http::serve(listener.value().fd, std::move(routes));
   pb::logf("serve failed: %s", served.error().message.c_str());
-  return 1;
+  // Other threads are still running: leave at once, without destructors or exit handlers.
+  std::_Exit(1);
 }

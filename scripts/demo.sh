@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Provisional demo: the helper on a temporary shared folder with a one-file page,
-# kept alive by a heartbeat written here. Ctrl-C stops it.
+# Runs the demo: the sample plugin starts the helper on a free port with the
+# sample page and a fresh shared folder, and prints the address to open.
+# Ctrl-C stops the plugin (and reaches the helper in the same terminal at once);
+# a plugin stopped any other way (SIGTERM) stops its heartbeat, and the helper's
+# watchdog ends the helper within about 10 s.
+#
+#   scripts/demo.sh [BUILD_DIR] [SHARED_DIR]     (make demo runs it after the build)
 set -euo pipefail
-build=${1:-build}
-dir=$(mktemp -d)
-mkdir -p "$dir/web" "$dir/ipc"
-echo '<!doctype html><title>pagebridge</title><p>pagebridge is running.' > "$dir/web/index.html"
-"$build/pagebridge" -port 0 -ipc "$dir/ipc" -web "$dir/web" -version demo &
-pid=$!
-trap 'kill $pid 2>/dev/null; rm -rf "$dir"' EXIT
-while [ ! -f "$dir/ipc/helper-ready.json" ]; do sleep 0.05; done
-port=$(sed 's/.*"port":\([0-9]*\).*/\1/' "$dir/ipc/helper-ready.json")
-echo "open http://127.0.0.1:$port/"
-while kill -0 $pid 2>/dev/null; do
-  printf '{"ts_ms":%s}' "$(date +%s%3N)" > "$dir/ipc/heartbeat.json.tmp"
-  mv "$dir/ipc/heartbeat.json.tmp" "$dir/ipc/heartbeat.json"
-  sleep 0.5
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+helper=$build/pagebridge
+plugin=$build/examples/sample-plugin
+for bin in "$helper" "$plugin"; do
+  if [ ! -x "$bin" ]; then
+    echo "demo: $bin is missing; build first (make)" >&2
+    exit 1
+  fi
 done
+
+if [ -n "${2:-}" ]; then
+  shared=$2
+else
+  shared=$(mktemp -d "${TMPDIR:-/tmp}/pagebridge-demo.XXXXXX")
+  trap 'rm -rf "$shared"' EXIT
+fi
+
+echo "demo: shared folder $shared; Ctrl-C to stop"
+# Not exec: the shared folder is removed once the plugin has gone.
+"$plugin" "$helper" "$root/examples/web" "$shared"

@@ -5,44 +5,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace pb {
+namespace {
+
+// Writes all of `bytes`, going on after a partial write as the system allows.
+std::optional<Error> writeAll(int fd, const std::string& name, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", name, errno);
+    }
+    if (n == 0) return Error{"write " + name + ": short write", 0};
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Status writeAtomically(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fileError("open", tmp, errno);
-  Error first;
-  bool failed = false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      first = fileError("write", tmp, errno);
-      failed = true;
-      break;
-    }
-    if (n == 0) {
-      first = Error{"write " + tmp + ": short write", 0};
-      failed = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !failed) {
-    first = fileError("close", tmp, errno);
-    failed = true;
-  }
-  if (failed) return first;
+  std::optional<Error> failed = writeAll(fd, tmp, bytes);
+  if (::close(fd) != 0 && !failed) failed = fileError("close", tmp, errno);
+  if (failed) return *failed;
 
+  // A folder in the target's place reads as "file exists", whatever the system would say.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::unlink(tmp.c_str());
     return renameError(tmp, path, EEXIST);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+    const int err = errno;
     ::unlink(tmp.c_str());
     return renameError(tmp, path, err);
   }

@@ -12,20 +12,19 @@ Status makeFolders(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return Ok{};
     return fileError("mkdir", path, ENOTDIR);
   }
-  // Make the parent first, so that the error names the element that is in the way.
+  // The parent first, so that an error names the element that is in the way.
   size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    std::string parent = path.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    Status made = makeFolders(parent);
-    if (!made) return made;
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    Status parent = makeFolders(path.substr(0, start - 1));
+    if (!parent) return parent;
   }
   if (::mkdir(path.c_str(), 0755) != 0) {
-    int err = errno;
-    // Lost a race with another creator, or a "." / ".." element: fine if it is a folder now.
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok{};
+    const int err = errno;
+    // Another creator won the race, or the path ends in "." or "..": a folder is all we need.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok{};
     return fileError("mkdir", path, err);
   }
   return Ok{};

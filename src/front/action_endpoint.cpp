@@ -1,10 +1,94 @@
 #include "front/action_endpoint.h"
 
-namespace pb {
+#include <atomic>
+#include <cstdio>
+#include <map>
 
-// Provisional until the endpoint work lands.
-void handleAction(http::ResponseWriter& w, const http::Request&, const ActionConfig&) {
-  http::httpError(w, "404 page not found", 404);
+#include "exchange/atomic_write.h"
+#include "exchange/json_writer.h"
+#include "front/query.h"
+#include "front/request_guard.h"
+#include "process/log.h"
+#include "process/path.h"
+
+namespace pb {
+namespace {
+
+// Numbers accepted actions for the life of the process; the first gets 1.
+std::atomic<uint64_t> requestSeq{0};
+
+// Each refusal below answers 403 and logs one line saying why.
+bool refuseForeignHost(http::ResponseWriter& w, const http::Request& r) {
+  if (!requestHostAllowed(r)) {
+    logf("action refused: host %s not allowed", escapeControl(r.host).c_str());
+    http::httpError(w, "host not allowed", 403);
+    return true;
+  }
+  return false;
+}
+
+bool refuseCrossSite(http::ResponseWriter& w, const http::Request& r, const ActionConfig& config) {
+  std::string_view offending;
+  switch (crossSiteReason(r, config.port, offending)) {
+    case CrossSite::none:
+      return false;
+    case CrossSite::origin:
+      logf("action refused: origin %s not allowed", escapeControl(offending).c_str());
+      break;
+    case CrossSite::fetchSite:
+      logf("action refused: Sec-Fetch-Site %s not allowed", escapeControl(offending).c_str());
+      break;
+  }
+  http::httpError(w, "origin not allowed", 403);
+  return true;
+}
+
+}  // namespace
+
+void handleAction(http::ResponseWriter& w, const http::Request& r, const ActionConfig& config) {
+  if (refuseForeignHost(w, r)) return;
+  if (r.method != "POST") {
+    http::httpError(w, "POST only", 405);
+    return;
+  }
+  // After the method check: a foreign page's GET changes nothing, so only a POST is worth refusing.
+  if (refuseCrossSite(w, r, config)) return;
+
+  std::map<std::string, std::string> object;
+  forEachQueryPair(r.query, [&](std::string& key, std::string& value) {
+    object.try_emplace(std::move(key), std::move(value));  // the first value wins
+  });
+  auto typeIt = object.find("type");
+  if (typeIt == object.end() || typeIt->second.empty()) {
+    http::httpError(w, "missing type", 400);
+    return;
+  }
+
+  const uint64_t seq = requestSeq.fetch_add(1, std::memory_order_relaxed) + 1;
+  char id[48];
+  snprintf(id, sizeof id, "%lld-%06llu", static_cast<long long>(config.clock->wallNanos()),
+           static_cast<unsigned long long>(seq));
+
+  // The "type" member becomes "action", replacing a query value of that name.
+  auto node = object.extract(typeIt);
+  node.key() = "action";
+  object.erase("action");
+  const std::string& type = object.insert(std::move(node)).position->second;
+  object.insert_or_assign("id", id);
+
+  const std::string json = encodeTextObject(object);
+  std::string name = "req-";
+  name.append(id).append(".json");
+  const Status written = writeAtomically(joinPath(config.ipcDir, name), json);
+  // The type comes from outside: one action must stay one log line.
+  const std::string shownType = escapeControl(type);
+  if (!written) {
+    logf("action %s: write failed: %s", shownType.c_str(), written.error().message.c_str());
+    http::httpError(w, "write failed", 500);
+    return;
+  }
+  logf("action %s %s", shownType.c_str(), json.c_str());
+  w.writeHeader(202);
 }
 
 }  // namespace pb

@@ -1,4 +1,5 @@
-// GET /state: hands the page whatever the plugin last wrote to state.json.
+// The state endpoint: hands the page whatever the plugin last wrote to
+// state.json, unparsed, or a fixed "starting" object while there is none.
 #pragma once
 
 #include <string>
@@ -7,6 +8,11 @@
 
 namespace pb {
 
+// Every method: 200 with the bytes of IPCDIR/state.json, or the 32-byte body
+// {"version":0,"phase":"starting"} when it cannot be read (missing, no
+// permission, not a regular file). Cache-Control "no-store" and Content-Type
+// "application/json" replace earlier values. A Host that outside DNS could
+// point here answers 403 "host not allowed".
 void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& ipcDir);
 
 }  // namespace pb

@@ -1,17 +1,39 @@
 #include "process/log.h"
-#include "process/utf8.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "process/clock.h"
+#include "process/utf8.h"
 
 namespace pb {
 namespace {
 
 int logFd = 2;
+
+// A reader of standard error that has gone ends the process, as it would for any
+// program writing to a closed pipe; sockets stay unaffected because the process
+// otherwise runs with SIGPIPE ignored.
+[[noreturn]] void dieOfBrokenPipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
+
+void writeOnce(const char* data, size_t size) {
+  if (::write(logFd, data, size) < 0 && errno == EPIPE) dieOfBrokenPipe();
+}
 
 // Writes prefix + formatted message + newline in one write call.
 void emit(const char* prefix, size_t prefixLen, const char* format, va_list args) {
@@ -33,89 +55,140 @@ void emit(const char* prefix, size_t prefixLen, const char* format, va_list args
     vsnprintf(buf + prefixLen, total - prefixLen + 1, format, args);
   }
   buf[total - 1] = '\n';
-  ssize_t r = ::write(logFd, buf, total);
-  (void)r;
+  writeOnce(buf, total);
+}
+
+void appendHex(std::string& out, const char* lead, uint32_t value, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  out += lead;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
+}
+
+// The code point of the valid sequence of `n` bytes at s[i].
+uint32_t decode(std::string_view s, size_t i, size_t n) {
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 1: return b(0);
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+// Characters above ASCII that print nothing visible or move the text around:
+// C1 controls, format characters, separators, private use, non-characters.
+bool unprintable(uint32_t c) {
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF}, {0xE01F0, 0x10FFFF},
+  };
+  if ((c & 0xFFFE) == 0xFFFE) return true;
+  for (const Range& r : kRanges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
+// Characters that end or reorder a line on a terminal or in a log viewer.
+bool lineBreaking(uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
 
 void setLogFd(int fd) { logFd = fd; }
 
+std::string formatLogTime(int64_t wallNanos) {
+  // Floor division, so that a time before the epoch still gets a fraction in 0..999.
+  int64_t secs = wallNanos / 1000000000;
+  int64_t nanos = wallNanos % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --secs;
+  }
+  time_t t = static_cast<time_t>(secs);
+  tm u{};
+  gmtime_r(&t, &u);
+  char out[40];
+  int len = snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900, u.tm_mon + 1,
+                     u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, static_cast<int>(nanos / 1000000));
+  return std::string(out, static_cast<size_t>(len));
+}
+
+std::string formatStdLogTime(int64_t unixSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  tm l{};
+  localtime_r(&t, &l);
+  char out[32];
+  int len = snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d", l.tm_year + 1900, l.tm_mon + 1,
+                     l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec);
+  return std::string(out, static_cast<size_t>(len));
+}
+
 void logf(const char* format, ...) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  gmtime_r(&ts.tv_sec, &t);
-  char prefix[40];
-  // Milliseconds are cut off, never rounded.
-  int len = snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ ", t.tm_year + 1900,
-                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                     static_cast<int>(ts.tv_nsec / 1000000));
+  std::string prefix = formatLogTime(systemClock().wallNanos());
+  prefix += ' ';
   va_list args;
   va_start(args, format);
-  emit(prefix, static_cast<size_t>(len), format, args);
+  emit(prefix.data(), prefix.size(), format, args);
   va_end(args);
 }
 
 void stdLogf(const char* format, ...) {
-  time_t now = time(nullptr);
-  tm t{};
-  localtime_r(&now, &t);
-  char prefix[32];
-  int len = snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
-                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string prefix = formatStdLogTime(static_cast<int64_t>(time(nullptr)));
+  prefix += ' ';
   va_list args;
   va_start(args, format);
-  emit(prefix, static_cast<size_t>(len), format, args);
+  emit(prefix.data(), prefix.size(), format, args);
   va_end(args);
 }
 
-namespace {
-
-void appendHexEscape(std::string& out, unsigned char c) {
-  static const char hex[] = "0123456789abcdef";
-  out += "\\x";
-  out += hex[c >> 4];
-  out += hex[c & 15];
-}
-
-}  // namespace
+void writeStandardError(std::string_view bytes) { writeOnce(bytes.data(), bytes.size()); }
 
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = utf8Length(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = utf8Length(text, i);
     if (n == 0) {
-      appendHexEscape(out, c);
+      appendHex(out, "\\x", c, 2);
       ++i;
       continue;
     }
-    if (n > 1) {
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
+    const uint32_t cp = decode(text, i, n);
+    i += n;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          appendHexEscape(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (cp < 0x20 || cp == 0x7F) {
+      appendHex(out, "\\x", cp, 2);
+    } else if (cp >= 0x80 && unprintable(cp)) {
+      if (cp < 0x10000) {
+        appendHex(out, "\\u", cp, 4);
+      } else {
+        appendHex(out, "\\U", cp, 8);
+      }
+    } else {
+      out.append(text.substr(i - n, n));
     }
-    ++i;
   }
   out += '"';
   return out;
@@ -124,18 +197,33 @@ std::string quote(std::string_view text) {
 std::string escapeControl(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          appendHexEscape(out, c);
-        } else {
-          out += ch;
-        }
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = utf8Length(text, i);
+    if (n == 0) {
+      appendHex(out, "\\x", c, 2);
+      ++i;
+    } else if (n == 1) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7F) {
+        appendHex(out, "\\x", c, 2);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+    } else {
+      const uint32_t cp = decode(text, i, n);
+      if (lineBreaking(cp)) {
+        appendHex(out, "\\u", cp, 4);
+      } else {
+        out.append(text.substr(i, n));
+      }
+      i += n;
     }
   }
   return out;

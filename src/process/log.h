@@ -4,22 +4,39 @@
 // Each line goes out in one write call, so concurrent lines never interleave.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pb {
 
 // printf-style; %v of an Error is written as %s with error.message.c_str(),
-// %q as %s with quote(text).c_str(). A failed write is ignored.
+// %q as %s with quote(text).c_str(). A failed write is ignored, except that a
+// reader of standard error that has gone ends the process by SIGPIPE.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stdLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The text in double quotes with quotation marks, backslashes, control
-// characters and invalid UTF-8 escaped by backslashes.
+// Writes `bytes` to standard error in one write call, dying by SIGPIPE like the
+// log lines when the reader has gone. For output that carries no timestamp.
+void writeStandardError(std::string_view bytes);
+
+// logf's timestamp for a wall-clock reading: "2025-03-04T05:06:07.089Z", UTC,
+// the milliseconds cut off, never rounded.
+std::string formatLogTime(int64_t wallNanos);
+// stdLogf's timestamp: "2025/03/04 06:06:07" in local time.
+std::string formatStdLogTime(int64_t unixSeconds);
+
+// The text in double quotes, with quotation marks and backslashes escaped by a
+// backslash, \a \b \f \n \r \t \v, other control bytes and bytes that belong to
+// no valid UTF-8 sequence as \xNN, and non-printable characters (C1 controls,
+// format characters, separators other than the ASCII space, private use,
+// non-characters) as \uNNNN or \UNNNNNNNN. Other characters are kept as they are.
 std::string quote(std::string_view text);
 
-// Text from outside made safe for one log line: control bytes escaped
-// (a newline as \n, others as \xNN); ordinary text unchanged.
+// Text from outside made safe for one log line: a newline as \n, a carriage
+// return as \r, a tab as \t, other control bytes and invalid UTF-8 bytes as \xNN,
+// C1 controls, U+2028/U+2029 and bidirectional overrides as \uNNNN. Ordinary
+// text, backslashes included, is unchanged.
 std::string escapeControl(std::string_view text);
 
 // Where the log lines go (standard error unless a test redirects them).

@@ -24,6 +24,9 @@ class TempDir {
   std::string path_;
 };
 
+// The path of the helper binary under test, as the tests invoke it (argv[0]).
+const char* helperBinary();
+
 std::string readFile(const std::string& path);  // "" when missing
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

@@ -6,56 +6,59 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace pb::http {
 namespace {
 
+// Read once per process: the system's limit does not change under us in practice.
 int systemBacklog() {
-  int backlog = 0;
-  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
-    if (std::fscanf(f, "%d", &backlog) != 1) backlog = 0;
-    std::fclose(f);
-  }
-  if (backlog <= 0) backlog = 128;
-  return backlog > 65535 ? 65535 : backlog;
+  static const int backlog = [] {
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return backlogFromSomaxconn(text);
+  }();
+  return backlog;
 }
 
 }  // namespace
+
+int backlogFromSomaxconn(std::string_view text) {
+  constexpr int kFallback = 128;
+  constexpr int kMost = 65535;
+  if (size_t nl = text.find('\n'); nl != std::string_view::npos) text = text.substr(0, nl);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return kFallback;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec == std::errc::result_out_of_range) return kMost;
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0) return kFallback;
+  return n > kMost ? kMost : static_cast<int>(n);
+}
 
 Result<Listener> listenLoopback(int64_t port) {
   if (port < 0 || port > 65535) {
     return Error{"listen tcp: address " + std::to_string(port) + ": invalid port", EINVAL};
   }
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  auto fail = [&](const char* call, int err) {
+  auto fail = [&](int fd, const char* call, int err) {
+    if (fd >= 0) ::close(fd);
     return Error{"listen tcp " + addr + ": " + call + ": " + systemReason(err), err};
   };
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail("socket", errno);
-  int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("setsockopt", err);
-  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(-1, "socket", errno);
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd, "setsockopt", errno);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("bind", err);
-  }
-  if (::listen(fd, systemBacklog()) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("listen", err);
-  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail(fd, "bind", errno);
+  if (::listen(fd, systemBacklog()) != 0) return fail(fd, "listen", errno);
   socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail(fd, "getsockname", errno);
   return Listener{fd, ntohs(sa.sin_port)};
 }
 

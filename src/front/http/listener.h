@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "process/result.h"
 
@@ -10,12 +11,17 @@ namespace pb::http {
 
 struct Listener {
   int fd = -1;
-  uint16_t port = 0;  // the port actually bound (differs from the request for port 0)
+  uint16_t port = 0;  // the port actually bound (the system's choice for port 0)
 };
 
-// Errors read "listen tcp 127.0.0.1:PORT: bind: address already in use" and, for a
-// port outside 0..65535 (checked before any socket exists), "listen tcp: address
-// PORT: invalid port".
+// Opens the listener on 127.0.0.1:`port`. Errors read
+// "listen tcp 127.0.0.1:PORT: bind: address already in use" (the failing call and
+// the system's reason) and, for a port outside 0..65535, checked before any socket
+// exists, "listen tcp: address PORT: invalid port".
 Result<Listener> listenLoopback(int64_t port);
+
+// The backlog for the text of /proc/sys/net/core/somaxconn: its number, 128 when
+// the text is no positive decimal number, at most 65535.
+int backlogFromSomaxconn(std::string_view text);
 
 }  // namespace pb::http

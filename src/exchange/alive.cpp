@@ -1,0 +1,36 @@
+#include "exchange/alive.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "exchange/atomic_write.h"
+#include "exchange/json_writer.h"
+#include "exchange/shared_folder.h"
+#include "process/log.h"
+#include "process/path.h"
+
+namespace pb {
+
+void writeAlive(const std::string& ipcDir, int64_t count) {
+  const int64_t pid = ::getpid();
+  Status written =
+      writeAtomically(joinPath(ipcDir, kAliveFile), encodeIntObject({{"count", count}, {"pid", pid}}));
+  if (!written) logf("alive file failed: %s", written.error().message.c_str());
+}
+
+void keepWritingAlive(const std::string& ipcDir, PeriodicTicker& ticker, int64_t ticks) {
+  int64_t count = 1;
+  for (int64_t done = 0; ticks < 0 || done < ticks; ++done) {
+    ticker.wait();
+    writeAlive(ipcDir, ++count);
+  }
+}
+
+void keepWritingAlive(const std::string& ipcDir) {
+  PeriodicTicker ticker(kNanosPerSecond);
+  keepWritingAlive(ipcDir, ticker, -1);
+  std::abort();  // not reached: a negative count of ticks never ends
+}
+
+}  // namespace pb

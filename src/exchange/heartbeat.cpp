@@ -1,0 +1,136 @@
+#include "exchange/heartbeat.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "exchange/json_reader.h"
+#include "exchange/shared_folder.h"
+#include "process/path.h"
+#include "process/utf8.h"
+
+namespace pb {
+namespace {
+
+constexpr std::string_view kTimeMember = "ts_ms";
+
+// The code point of the valid UTF-8 sequence of `n` bytes at s[i].
+char32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Whether `c` and the ASCII character `a` fall in one orbit of Unicode simple
+// case folding. Only two non-ASCII characters fold onto ASCII letters: U+017F
+// LATIN SMALL LETTER LONG S (s) and U+212A KELVIN SIGN (k).
+bool foldsTogether(char32_t c, char a) {
+  auto lower = [](char32_t x) { return x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x; };
+  const char32_t la = lower(static_cast<unsigned char>(a));
+  if (c == 0x017F) return la == 's';
+  if (c == 0x212A) return la == 'k';
+  return c < 0x80 && lower(c) == la;
+}
+
+// `name` (unescaped UTF-8) equals the ASCII `key` exactly or under simple case folding.
+bool matchesKey(std::string_view name, std::string_view key) {
+  if (name == key) return true;
+  size_t k = 0;
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = utf8Length(name, i);
+    if (n == 0 || k == key.size()) return false;
+    if (!foldsTogether(decodeUtf8(name, i, n), key[k])) return false;
+    i += n;
+    ++k;
+  }
+  return k == key.size();
+}
+
+Status integerInto(const JsonMember& m, int64_t& out) {
+  if (m.kind != JsonKind::Number) return Error{"ts_ms: not an integer"};
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), v);
+  if (ec == std::errc::result_out_of_range) return Error{"ts_ms: " + std::string(m.value) + " out of range"};
+  if (ec != std::errc() || end != m.value.data() + m.value.size()) {
+    return Error{"ts_ms: " + std::string(m.value) + " is not an integer"};
+  }
+  out = v;
+  return Ok{};
+}
+
+// The whole of a regular file, or an error. Opened without blocking so that a
+// FIFO in the file's place cannot stall the caller.
+Result<std::string> readRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fileError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return fileError("read", path, err);
+  }
+  std::string out;
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fileError("read", path, err);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record) {
+  Result<JsonTopLevel> top = readJsonTopLevel(text);
+  if (!top) return top.error();
+  switch (top.value().kind) {
+    case JsonKind::Null: return Ok{};
+    case JsonKind::Object: break;
+    default: return Error{"heartbeat is not a JSON object"};
+  }
+  Status first = Ok{};
+  for (const JsonMember& m : top.value().members) {
+    if (!matchesKey(unescapeJsonString(m.rawName), kTimeMember)) continue;
+    if (m.kind == JsonKind::Null) continue;
+    Status stored = integerInto(m, record.TimeMs);
+    if (!stored && first) first = stored;
+  }
+  return first;
+}
+
+double heartbeatAge(int64_t timeMs, int64_t wallNowNanos) {
+  // 128 bits hold the difference of any two such instants in nanoseconds.
+  const __int128 nanos = static_cast<__int128>(wallNowNanos) - static_cast<__int128>(timeMs) * 1000000;
+  const int64_t sec = static_cast<int64_t>(nanos / kNanosPerSecond);
+  const int64_t rest = static_cast<int64_t>(nanos % kNanosPerSecond);
+  return static_cast<double>(sec) + static_cast<double>(rest) / 1e9;
+}
+
+double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock) {
+  Result<std::string> text = readRegularFile(joinPath(ipcDir, kHeartbeatFile));
+  if (!text) return -1;
+  HeartbeatRecord record;
+  if (!decodeHeartbeat(text.value(), record)) return -1;
+  if (record.TimeMs == 0) return -1;
+  return heartbeatAge(record.TimeMs, clock.wallNanos());
+}
+
+}  // namespace pb

@@ -1,0 +1,38 @@
+// The plugin's heartbeat as the helper reads it: heartbeat.json in the shared
+// folder holds {"ts_ms": <milliseconds since the Unix epoch>}; its age tells the
+// watchdog whether the plugin is still there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "process/clock.h"
+#include "process/result.h"
+
+namespace pb {
+
+struct HeartbeatRecord {
+  int64_t TimeMs = 0;  // from the member ts_ms
+};
+
+// Decodes `text` into `record`. The whole text must be valid JSON; a top-level
+// null leaves the record as it is, any other non-object is an error. Members
+// whose unescaped name equals "ts_ms" exactly or under simple case folding are
+// applied in order: an integer within 64 bits (-0 is 0) is stored, null is
+// skipped, anything else (fraction, exponent, out of range, string, boolean,
+// object, array) is an error. Decoding goes on after an error; the first one is
+// returned, with the record holding whatever the valid members stored.
+Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record);
+
+// Seconds from the instant `timeMs` after the epoch to `wallNowNanos`, as the
+// whole seconds plus the remaining nanoseconds / 1e9; negative for a heartbeat
+// in the future. Exact for every 64-bit `timeMs`, without overflow.
+double heartbeatAge(int64_t timeMs, int64_t wallNowNanos);
+
+// The age of the heartbeat in `ipcDir`, or -1 when there is no readable one:
+// the file is missing, unreadable or not a regular file, fails to decode, or
+// holds no time (ts_ms absent, null or 0).
+double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock = systemClock());
+
+}  // namespace pb

@@ -1,0 +1,67 @@
+#include "exchange/watchdog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "exchange/heartbeat.h"
+#include "process/log.h"
+
+namespace pb {
+namespace {
+
+constexpr int kFirstHeartbeatSeconds = 20;
+constexpr double kMaxSilenceSeconds = 10;
+
+Watchdog::Decision exitWith(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+Watchdog::Decision exitWith(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  return {true, std::move(line)};
+}
+
+}  // namespace
+
+Watchdog::Decision Watchdog::tick(double ageSeconds, int64_t monotonicNowNanos) {
+  if (ageSeconds >= 0) {
+    seenReadable_ = true;
+    lastReadable_ = monotonicNowNanos;
+    if (ageSeconds > kMaxSilenceSeconds) return exitWith("plugin heartbeat is %.0f s old: exiting", ageSeconds);
+    return {};
+  }
+  if (!seenReadable_) {
+    if (monotonicNowNanos - start_ > kFirstHeartbeatSeconds * kNanosPerSecond) {
+      return exitWith("no heartbeat from the plugin after %d s: exiting", kFirstHeartbeatSeconds);
+    }
+    return {};
+  }
+  const double gap = secondsOf(monotonicNowNanos - lastReadable_);
+  if (gap > kMaxSilenceSeconds) return exitWith("no readable heartbeat for %.0f s: exiting", gap);
+  return {};
+}
+
+void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock& clock, Sleeper& sleeper) {
+  Watchdog watchdog(startTime.monotonicNanos);
+  PeriodicTicker ticker(kNanosPerSecond, clock, sleeper);
+  for (;;) {
+    ticker.wait();
+    const double age = heartbeatAgeSeconds(ipcDir, clock);
+    Watchdog::Decision d = watchdog.tick(age, clock.monotonicNanos());
+    if (d.exit) {
+      logf("%s", d.line.c_str());
+      std::_Exit(0);
+    }
+  }
+}
+
+}  // namespace pb

@@ -1,0 +1,112 @@
+#include "front/files/file_content.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "front/files/byte_range.h"
+#include "front/files/content_type.h"
+#include "front/files/http_date.h"
+#include "front/files/multipart.h"
+#include "front/files/preconditions.h"
+#include "front/files/sniff.h"
+
+namespace pb::files {
+namespace {
+
+// The file's first bytes for sniffing, as many as can be read.
+std::string leadingBytes(int fd, int64_t size) {
+  std::string buf(static_cast<size_t>(size < static_cast<int64_t>(kSniffLength) ? size : kSniffLength), '\0');
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+std::string contentRange(const ByteRange& r, int64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+}  // namespace
+
+std::optional<int64_t> modificationTime(const struct stat& st) {
+  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
+  if (!representableAsHttpDate(st.st_mtim.tv_sec)) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
+                      std::optional<int64_t> modified) {
+  http::Headers& h = w.header();
+  if (modified) h.set("Last-Modified", formatHttpDate(*modified));
+  switch (evaluatePreconditions(r, modified)) {
+    case Precondition::failed:
+      w.writeHeader(412);
+      return;
+    case Precondition::notModified:
+      writeNotModified(w);
+      return;
+    case Precondition::proceed:
+      break;
+  }
+
+  std::string type;
+  if (auto given = h.get("Content-Type")) {
+    type = *given;
+  } else {
+    type = typeByExtension(extensionOf(name));
+    if (type.empty()) type = sniffContentType(leadingBytes(fd, size));
+    h.set("Content-Type", type);
+  }
+
+  std::vector<ByteRange> ranges;
+  auto rangeHeader = r.headers.get("Range");
+  if (rangeHeader && !rangeHeader->empty() && ifRangeHolds(r, modified)) {
+    RangeSet set = parseRange(*rangeHeader, size);
+    if (set.status == RangeSet::malformed) {
+      http::httpError(w, "invalid range", 416);
+      return;
+    }
+    if (set.status == RangeSet::noOverlap && size > 0) {
+      h.set("Content-Range", "bytes */" + std::to_string(size));
+      http::httpError(w, "invalid range: failed to overlap", 416);
+      return;
+    }
+    // More bytes than the file holds asks for more work than sending the file once.
+    if (!rangesExceedSize(set.ranges, size)) ranges = std::move(set.ranges);
+  }
+
+  const bool sendBody = r.method != "HEAD";
+  h.set("Accept-Ranges", "bytes");
+  if (ranges.empty()) {
+    h.set("Content-Length", std::to_string(size));
+    w.writeHeader(200);
+    if (sendBody && size > 0) w.sendFile(fd, 0, size);
+    return;
+  }
+  if (ranges.size() == 1) {
+    h.set("Content-Range", contentRange(ranges[0], size));
+    h.set("Content-Length", std::to_string(ranges[0].length));
+    w.writeHeader(206);
+    if (sendBody) w.sendFile(fd, ranges[0].start, ranges[0].length);
+    return;
+  }
+  ByterangesBody body = planByteranges(ranges, size, type, randomBoundary());
+  h.set("Content-Type", body.contentType);
+  h.set("Content-Length", std::to_string(body.length));
+  w.writeHeader(206);
+  if (!sendBody) return;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (!w.write(body.heads[i]) || !w.sendFile(fd, ranges[i].start, ranges[i].length)) return;
+  }
+  w.write(body.tail);
+}
+
+}  // namespace pb::files

@@ -1,0 +1,25 @@
+// Sending one regular file: Last-Modified, preconditions, Content-Type, and the
+// whole file or the byte ranges asked for, straight from the file descriptor.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "front/http/response.h"
+
+namespace pb::files {
+
+// The modification time in whole seconds, or nullopt when it says nothing: the
+// Unix epoch itself (files extracted without times) or a year an HTTP date
+// cannot carry.
+std::optional<int64_t> modificationTime(const struct stat& st);
+
+// Answers `r` with the regular file open as `fd` (not taken over) of `size`
+// bytes; `name` gives the extension for the Content-Type.
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
+                      std::optional<int64_t> modified);
+
+}  // namespace pb::files

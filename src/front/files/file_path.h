@@ -1,0 +1,37 @@
+// From a request path to a file below the served root, and the small URL-path
+// texts the static-file handler writes back (redirect targets, listing hrefs).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pb::files {
+
+// The request path as the handler works with it: a slash put in front when it
+// is empty or lacks one.
+std::string rootedPath(std::string_view path);
+
+// The file-system path for the rooted request path `path` below `root` (empty
+// root: the working directory): the path cleaned lexically, so that no ".."
+// reaches above the root, and joined to it. nullopt when the name holds a NUL
+// byte or is not valid UTF-8.
+std::optional<std::string> fileSystemPath(std::string_view root, std::string_view path);
+
+// The last element of a URL path: trailing slashes ignored, "/" for a path of
+// slashes only, "." for an empty path.
+std::string_view lastElement(std::string_view path);
+
+// A name as a relative URL path: letters, digits, "-._~" and "$&+,/:;=@" stay,
+// every other byte becomes "%XX"; "./" goes in front when the first segment
+// holds a colon, so that it cannot read as a scheme.
+std::string escapeRelativeUrl(std::string_view name);
+
+// The answer to a failed open or stat of a requested file.
+struct OpenErrorAnswer {
+  int status;
+  std::string_view message;
+};
+OpenErrorAnswer openErrorAnswer(int err);
+
+}  // namespace pb::files

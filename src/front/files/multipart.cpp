@@ -1,0 +1,61 @@
+#include "front/files/multipart.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace pb::files {
+
+std::string randomBoundary() {
+  unsigned char bytes[30];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    // A boundary only has to be unlikely to occur in the file; the clock will do.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t x = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30);
+    for (size_t i = got; i < sizeof bytes; ++i) {
+      x += 0x9E3779B97F4A7C15ull;
+      uint64_t z = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+      bytes[i] = static_cast<unsigned char>(z >> 56);
+    }
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+ByterangesBody planByteranges(const std::vector<ByteRange>& ranges, int64_t size, std::string_view partType,
+                              const std::string& boundary) {
+  ByterangesBody body;
+  body.contentType = "multipart/byteranges; boundary=" + boundary;
+  body.heads.reserve(ranges.size());
+  const std::string total = std::to_string(size);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const ByteRange& r = ranges[i];
+    std::string head;
+    head.append(i == 0 ? "--" : "\r\n--").append(boundary).append("\r\n");
+    head.append("Content-Range: bytes ").append(std::to_string(r.start)).append("-");
+    head.append(std::to_string(r.start + r.length - 1)).append("/").append(total).append("\r\n");
+    head.append("Content-Type: ").append(partType).append("\r\n\r\n");
+    body.length += static_cast<int64_t>(head.size()) + r.length;
+    body.heads.push_back(std::move(head));
+  }
+  body.tail.append("\r\n--").append(boundary).append("--\r\n");
+  body.length += static_cast<int64_t>(body.tail.size());
+  return body;
+}
+
+}  // namespace pb::files

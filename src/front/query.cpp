@@ -1,0 +1,87 @@
+#include "front/query.h"
+
+#include <array>
+
+namespace pb {
+namespace {
+
+// Value of a hex digit, or -1:  HEXDIG = DIGIT / "A"-"F" / "a"-"f"
+constexpr std::array<signed char, 256> kHexValue = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+
+// Bytes written as themselves by encodeQuery (RFC 3986):
+//   unreserved = ALPHA / DIGIT / "-" / "." / "_" / "~"
+constexpr std::array<bool, 256> kUnreserved = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("-._~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+void appendEncoded(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (kUnreserved[c]) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+
+}  // namespace
+
+bool decodeQueryComponent(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      if (in.size() - i < 3) return false;
+      int hi = hexValue(in[i + 1]);
+      int lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi << 4 | lo);
+      i += 2;
+    }
+  }
+  return true;
+}
+
+std::vector<QueryPair> decodeQuery(std::string_view query) {
+  std::vector<QueryPair> pairs;
+  forEachQueryPair(query, [&](std::string& key, std::string& value) {
+    pairs.push_back(QueryPair{std::move(key), std::move(value)});
+  });
+  return pairs;
+}
+
+std::string encodeQuery(const std::vector<QueryPair>& pairs) {
+  std::string out;
+  for (const QueryPair& p : pairs) {
+    if (!out.empty()) out += '&';
+    appendEncoded(out, p.key);
+    out += '=';
+    appendEncoded(out, p.value);
+  }
+  return out;
+}
+
+}  // namespace pb

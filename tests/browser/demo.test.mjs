@@ -1,0 +1,297 @@
+// The demo in a real browser: the sample plugin (through scripts/demo.sh) starts
+// the helper; headless Chromium loads the page, watches the state, clicks and
+// drags, and sees the state and the render follow. Pages of other origins try
+// to send actions and must not reach the plugin. Stopping the plugin must end
+// the helper through its heartbeat watchdog.
+//
+//   node demo.test.mjs BUILD_DIR        (tests/browser/run.sh installs what it needs)
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const build = path.resolve(process.argv[2] || path.join(root, 'build'));
+const helperBin = path.join(build, 'pagebridge');
+const pluginBin = path.join(build, 'examples', 'sample-plugin');
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const TEST_LIMIT_MS = 180_000;
+
+let passed = 0;
+let failed = 0;
+const scratch = mkdtempSync(path.join(tmpdir(), 'pb-browser-'));
+const children = [];
+
+function ok(what) {
+  passed++;
+  console.log('ok - ' + what);
+}
+
+function check(condition, what, detail = '') {
+  if (!condition) throw new Error(what + (detail ? ': ' + detail : ''));
+  ok(what);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, fn, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    await sleep(50);
+  }
+  throw new Error('timed out waiting for ' + what + (last instanceof Error ? ' (' + last.message + ')' : ''));
+}
+
+// A process in its own group, its output kept and echoed with a prefix.
+function start(name, cmd, args) {
+  const child = spawn(cmd, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  for (const stream of [child.stdout, child.stderr]) {
+    stream.setEncoding('utf8');
+    stream.on('data', (text) => {
+      child.output += text;
+      for (const line of text.split('\n')) if (line) console.log(`  [${name}] ${line}`);
+    });
+  }
+  children.push(child);
+  return child;
+}
+
+// The plugin's pid, the helper's pid and the page's address, from the plugin's lines.
+async function pluginStarted(child, name) {
+  const found = await until(name + ' to print its address', () => {
+    if (child.exitCode !== null) throw new Error(name + ' exited with ' + child.exitCode);
+    const pids = /pid (\d+); helper pid (\d+) on port (\d+)/.exec(child.output);
+    const url = /open (http:\/\/127\.0\.0\.1:\d+\/)/.exec(child.output);
+    return pids && url ? { plugin: Number(pids[1]), helper: Number(pids[2]), url: url[1] } : null;
+  }, 20_000);
+  ok(name + ' started the helper at ' + found.url);
+  return found;
+}
+
+function running(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A raw POST, so the test itself can send a foreign Origin header.
+function post(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method: 'POST', headers }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (body += d));
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+async function state(url) {
+  const response = await fetch(new URL('/state', url), { cache: 'no-store' });
+  return response.json();
+}
+
+// How many actions the plugin has logged so far.
+const actionLines = (child) => (child.output.match(/sample-plugin: action /g) || []).length;
+
+const text = (page, selector) => page.locator(selector).innerText();
+
+async function renderShown(page) {
+  return page.evaluate(() => {
+    const img = document.getElementById('render');
+    return !img.hidden && img.complete && img.naturalWidth > 0 ? img.getAttribute('src') : null;
+  });
+}
+
+const HOSTILE_PAGE = `<!doctype html>
+<title>Not your plugin</title>
+<form id="f" method="post"><input name="value" value="11"></form>
+<script>
+  window.attack = async (target) => {
+    const results = {};
+    try {
+      await fetch(target + 'action?type=reset', { method: 'POST', mode: 'no-cors' });
+      results.noCors = 'sent';
+    } catch (err) { results.noCors = String(err); }
+    try {
+      const r = await fetch(target + 'action?type=set-gain&value=11', { method: 'POST' });
+      results.cors = 'status ' + r.status;
+    } catch (err) { results.cors = 'blocked'; }
+    return results;
+  };
+</script>`;
+
+async function main() {
+  const demoShared = path.join(scratch, 'shared');
+  const hostileShared = path.join(scratch, 'hostile-shared');
+  const hostileWeb = path.join(scratch, 'hostile-web');
+  mkdirSync(hostileWeb);
+  writeFileSync(path.join(hostileWeb, 'index.html'), HOSTILE_PAGE);
+
+  const demo = start('demo', 'bash', [path.join(root, 'scripts', 'demo.sh'), build, demoShared]);
+  const ids = await pluginStarted(demo, 'demo');
+  const hostile = start('hostile', pluginBin, [helperBin, hostileWeb, hostileShared]);
+  const hostileIds = await pluginStarted(hostile, 'second plugin');
+
+  const context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1100, height: 760 },
+  });
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    const pageErrors = [];
+    page.on('pageerror', (err) => pageErrors.push(String(err)));
+
+    // The page loads and shows the plugin's state and picture.
+    const loaded = await page.goto(ids.url);
+    check(loaded && loaded.ok(), 'page loads from the helper', loaded ? String(loaded.status()) : 'no response');
+    await until('the page to show a connected plugin', async () =>
+      (await page.locator('#status').getAttribute('data-state', { timeout: 1000 })) === 'up');
+    ok('page shows the plugin connected');
+    const first = await state(ids.url);
+    check(first.phase === 'running' && first.version >= 1, 'state comes from the plugin', JSON.stringify(first));
+    await until('the state on the page', async () => (await text(page, '#version')) === String(first.version));
+    check((await text(page, '#gain-value')) === '0.0 dB', 'page shows the gain');
+    const render1 = await until('the first render to load', () => renderShown(page));
+    check(render1 === '/renders/' + first.render, 'page shows the newest render', render1);
+
+    // A button: the plugin applies it, publishes a new render, and the page follows.
+    await page.getByRole('button', { name: 'Bypass' }).click();
+    await until('the toggle to show', async () => (await text(page, '#enabled')) === 'bypassed');
+    check((await text(page, '#applied')) === '1', 'button click reached the plugin once');
+    const render2 = await until('a new render', async () => {
+      const src = await renderShown(page);
+      return src && src !== render1 ? src : null;
+    });
+    ok('render changed after the click: ' + render2);
+
+    // The slider: set by value, then moved with the keyboard.
+    await page.locator('#gain').fill('-6');
+    await until('gain -6', async () => (await text(page, '#gain-value')) === '-6.0 dB');
+    ok('slider value reached the plugin');
+    await page.locator('#gain').focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await until('gain -5', async () => (await text(page, '#gain-value')) === '-5.0 dB');
+    ok('slider moved with the keyboard reached the plugin');
+    const render3 = await until('a render for the new gain', async () => {
+      const src = await renderShown(page);
+      const s = await state(ids.url);
+      return src && src === '/renders/' + s.render && s.gain === -5 && src !== render2 ? src : null;
+    });
+    ok('render changed after the slider: ' + render3);
+    await page.screenshot({ path: path.join(build, 'demo-screenshot.png') });
+    ok('screenshot saved to ' + path.join(build, 'demo-screenshot.png'));
+    check(pageErrors.length === 0, 'page ran without script errors', pageErrors.join('; '));
+
+    // Foreign origins try to act; nothing reaches the plugin.
+    const before = await state(ids.url);
+    const linesBefore = actionLines(demo);
+    const direct = await post(new URL('/action?type=toggle', ids.url), { Origin: hostileIds.url.replace(/\/$/, '') });
+    check(direct.status === 403 && direct.body.includes('origin not allowed'),
+      'a POST with a foreign Origin is refused', `${direct.status} ${JSON.stringify(direct.body)}`);
+
+    const evil = await context.newPage();
+    await evil.goto(hostileIds.url);
+    const fetched = await evil.evaluate((target) => window.attack(target), ids.url);
+    check(fetched.noCors === 'sent' && fetched.cors === 'blocked', 'hostile page sent its fetches', JSON.stringify(fetched));
+    await evil.evaluate((target) => {
+      const form = document.getElementById('f');
+      form.action = target + 'action?type=toggle';
+      form.submit();
+    }, ids.url);
+    await evil.waitForURL(/\/action\?type=toggle/, { timeout: 10_000 });
+    const answer = await evil.locator('body').innerText();
+    check(answer.includes('origin not allowed'), 'form POST from another origin is refused', answer);
+
+    const nullOrigin = await context.newPage();
+    await nullOrigin.goto('data:text/html,' + encodeURIComponent(HOSTILE_PAGE));
+    await nullOrigin.evaluate((target) => window.attack(target), ids.url);
+    await nullOrigin.evaluate((target) => {
+      const form = document.getElementById('f');
+      form.action = target + 'action?type=toggle';
+      form.submit();
+    }, ids.url).catch(() => {});
+    // The browser may refuse this one itself; either way the final state tells.
+    await nullOrigin.waitForLoadState('load').catch(() => {});
+    await sleep(300);
+    ok('a data: page tried a fetch and a form POST');
+
+    // The plugin takes requests every 50 ms: anything that got through would show by now.
+    await sleep(1500);
+    const after = await state(ids.url);
+    check(after.version === before.version && after.applied === before.applied && after.enabled === before.enabled &&
+      after.gain === before.gain, 'no foreign action reached the plugin',
+      JSON.stringify({ before, after }));
+    const leftovers = readdirSync(demoShared).filter((n) => n.startsWith('req-'));
+    check(leftovers.length === 0, 'no request file was written', leftovers.join(' '));
+    check(actionLines(demo) === linesBefore, 'plugin logged no further action', String(actionLines(demo) - linesBefore));
+
+    // Stopping the plugin stops its heartbeat; the helper's watchdog ends the helper.
+    const plugins = [[demo, ids, 'demo'], [hostile, hostileIds, 'second plugin']];
+    for (const [, pids] of plugins) process.kill(pids.plugin, 'SIGTERM');
+    const exits = await Promise.all(plugins.map(([child]) => Promise.race([child.exited, sleep(25_000).then(() => null)])));
+    plugins.forEach(([child, pids, name], i) => {
+      check(exits[i] && exits[i].code === 0, name + ' stopped on SIGTERM', JSON.stringify(exits[i]));
+      check(/helper exited with status 0/.test(child.output), name + '\'s helper ended by its watchdog');
+      check(!running(pids.helper), name + '\'s helper is gone');
+    });
+
+    // The page notices that the helper has gone, and says so.
+    await until('the page to show the plugin gone', async () =>
+      (await page.locator('#status').getAttribute('data-state', { timeout: 1000 })) === 'down', 8000);
+    const gone = await text(page, '#status-text');
+    check(gone.startsWith('plugin not connected'), 'page shows the plugin not connected', gone);
+  } finally {
+    await context.close();
+  }
+}
+
+const limit = setTimeout(() => {
+  console.error('not ok - the test took longer than ' + TEST_LIMIT_MS / 1000 + ' s');
+  cleanup();
+  process.exit(1);
+}, TEST_LIMIT_MS);
+
+function cleanup() {
+  for (const child of children) {
+    if (child.exitCode === null && child.signalCode === null) {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+    }
+  }
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+try {
+  await main();
+} catch (err) {
+  failed++;
+  console.error('not ok - ' + err.message);
+} finally {
+  clearTimeout(limit);
+  cleanup();
+}
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

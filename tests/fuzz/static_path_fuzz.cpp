@@ -1,0 +1,67 @@
+// Request path to file: the mapped path always stays below the root and holds
+// no "." or ".." element, and a listing href decodes back to its name.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "front/files/file_path.h"
+#include "process/utf8.h"
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool keptInHref(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view path(reinterpret_cast<const char*>(data), size);
+  const std::string root = "/srv/www";
+  auto mapped = pb::files::fileSystemPath(root, path);
+  if (mapped) {
+    if (mapped->compare(0, root.size(), root) != 0) abort();
+    std::string_view rest = std::string_view(*mapped).substr(root.size());
+    if (!rest.empty() && rest[0] != '/') abort();
+    if (rest.find('\0') != std::string_view::npos || !pb::validUtf8(rest)) abort();
+    std::string_view walk = rest;
+    while (!walk.empty()) {
+      walk.remove_prefix(1);  // the slash
+      std::string_view element = walk.substr(0, walk.find('/'));
+      if (element.empty() || element == "." || element == "..") abort();
+      walk.remove_prefix(element.size());
+    }
+  } else if (path.find('\0') == std::string_view::npos && pb::validUtf8(path)) {
+    abort();  // only NUL bytes and invalid UTF-8 are refused
+  }
+
+  std::string href = pb::files::escapeRelativeUrl(path);
+  std::string decoded;
+  for (size_t i = 0; i < href.size(); ++i) {
+    char c = href[i];
+    if (c == '%') {
+      if (i + 2 >= href.size()) abort();
+      int hi = hexValue(href[i + 1]), lo = hexValue(href[i + 2]);
+      if (hi < 0 || lo < 0) abort();
+      decoded += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      if (!keptInHref(static_cast<unsigned char>(c))) abort();
+      decoded += c;
+    }
+  }
+  std::string_view firstSegment = path.substr(0, path.find('/'));
+  bool dotted = firstSegment.find(':') != std::string_view::npos;
+  if (decoded != (dotted ? "./" + std::string(path) : std::string(path))) abort();
+  std::string_view last = pb::files::lastElement(path);
+  if (last.empty() || (last != "/" && last.find('/') != std::string_view::npos)) abort();
+  return 0;
+}

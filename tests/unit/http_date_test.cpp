@@ -1,0 +1,75 @@
+#include "front/files/http_date.h"
+
+#include <gtest/gtest.h>
+
+namespace pb::files {
+namespace {
+
+TEST(HttpDate, FormatsImfFixdate) {
+  struct Case {
+    const char* name;
+    int64_t seconds;
+    const char* want;
+  } cases[] = {
+      {"rfc example", 784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"epoch", 0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {"leap day", 951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {"before the epoch", -1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {"first representable", kMinHttpDate, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {"last representable", kMaxHttpDate, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {"past 2038", 4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatHttpDate(c.seconds), c.want);
+  }
+}
+
+TEST(HttpDate, ParsesTheThreeForms) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"imf-fixdate", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"rfc 850", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"asctime one-digit day", "Sun Nov  6 08:49:37 1994", 784111777},
+      {"asctime two-digit day", "Thu Nov 10 08:49:37 1994", 784457377},
+      {"rfc 850 year 68 is 2068", "Friday, 01-Jan-68 00:00:00 GMT", 3092601600},
+      {"rfc 850 year 69 is 1969", "Wednesday, 01-Jan-69 00:00:00 GMT", -31536000},
+      {"weekday not checked", "Mon, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"leap second", "Sun, 06 Nov 1994 23:59:60 GMT", 784166400},
+      {"leap day", "Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+      {"no leap day in 1900", "Thu, 29 Feb 1900 00:00:00 GMT", std::nullopt},
+      {"day 31 of a 30-day month", "Thu, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"day zero", "Sun, 00 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"hour 24", "Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"minute 60", "Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+      {"other zone", "Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"lower-case month", "Sun, 06 nov 1994 08:49:37 GMT", std::nullopt},
+      {"unknown day name", "Sum, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"short day name in rfc 850", "Sun, 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"one-digit day in imf", "Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"two-digit year in imf", "Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
+      {"trailing text", "Sun, 06 Nov 1994 08:49:37 GMTX", std::nullopt},
+      {"asctime padded with zero", "Sun Nov 06 08:49:37 1994", 784111777},
+      {"asctime missing year", "Sun Nov  6 08:49:37", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"garbage", "yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseHttpDate(c.text), c.want);
+  }
+}
+
+TEST(HttpDate, FormattedDatesParseBack) {
+  for (int64_t t : {kMinHttpDate, int64_t{-86401}, int64_t{0}, int64_t{68169600}, int64_t{1700000000},
+                    int64_t{253402214400}, kMaxHttpDate}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(parseHttpDate(formatHttpDate(t)), t);
+  }
+}
+
+}  // namespace
+}  // namespace pb::files
