@@ -169,7 +169,7 @@ const std::string kRedirectHead =
     "Date: <date>\r\nContent-Length: 44\r\n\r\n";
 const std::string kRedirectBody = "<a href=\"/renders/\">Moved Permanently</a>.\n\n";
 const std::string k404 =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+    "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
     "Date: <date>\r\nContent-Length: 19\r\n\r\n404 page not found\n";
 
 TEST(HttpWire, KeepsConnectionsAndPipelines) {
@@ -229,6 +229,29 @@ TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
   notFound10.replace(0, 8, "HTTP/1.0");
   EXPECT_EQ(short10.response(), notFound10);
   EXPECT_TRUE(short10.closedByServer());
+}
+
+TEST(HttpWire, EndpointAnswersFramedByLength) {
+  RunningHelper h;
+  const std::string stateHead = "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json\r\nDate: <date>\r\n";
+  const std::string getState = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  Client c(h.port);
+  writeFile(h.ipc / "state.json", std::string(2048, ' '));
+  c.send(getState);
+  EXPECT_EQ(c.response(), stateHead + "Content-Length: 2048\r\n\r\n" + std::string(2048, ' '));
+  writeFile(h.ipc / "state.json", std::string(2049, ' '));
+  c.send(getState);
+  EXPECT_EQ(c.response(), stateHead + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + std::string(2049, ' '));
+  c.send("HEAD /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(c.response("HEAD"), stateHead + "\r\n");
+  c.send("GET /st%61te HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string head10 = stateHead;
+  head10.replace(0, 8, "HTTP/1.0");
+  EXPECT_EQ(c.response(), head10 + "\r\n<to close>" + std::string(2049, ' '));
+
+  Client action(h.port);
+  action.send("POST /action?type=ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(action.response(), "HTTP/1.1 202 Accepted\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(HttpWire, ExpectationsAndLargeBodies) {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "front/http/body_type.h"
 #include "front/http/http_date.h"
 
 namespace pb::http {
@@ -43,13 +42,6 @@ TEST(HttpDate, FormatsImfFixdate) {
     formatHttpDate(c.seconds, out);
     EXPECT_EQ(std::string_view(out, sizeof out), c.want);
   }
-}
-
-TEST(BodyType, TextUnlessBinaryBytesInFirst512) {
-  EXPECT_EQ(detectBodyType("{\"a\":1}\n\t\x1b"), "text/plain; charset=utf-8");
-  EXPECT_EQ(detectBodyType(std::string("ab\0c", 4)), "application/octet-stream");
-  EXPECT_EQ(detectBodyType(std::string(512, 'a') + '\x01'), "text/plain; charset=utf-8");
-  EXPECT_EQ(detectBodyType("\x0b"), "application/octet-stream");
 }
 
 }  // namespace

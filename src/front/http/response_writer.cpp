@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "front/http/body_type.h"
+#include "front/files/sniff.h"
 #include "front/http/connection.h"
 #include "front/http/http_date.h"
 #include "front/http/status.h"
@@ -16,7 +16,7 @@
 namespace pb::http {
 namespace {
 
-constexpr size_t kSniffBytes = 512;
+constexpr size_t kSniffBytes = files::kSniffLength;
 
 void appendNumber(std::string& out, int64_t v) {
   char digits[24];
@@ -266,7 +266,7 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
   std::string_view contentType;
   if (bodyAllowed) {
     if (!h.has("Content-Type") && !hasTe && firstBytes.size() > 0 && h.get("Content-Encoding").value_or("").empty()) {
-      contentType = detectBodyType(firstBytes);
+      contentType = files::sniffContentType(firstBytes);
     }
   } else {
     if (status_ == 304) h.remove("Content-Type");
