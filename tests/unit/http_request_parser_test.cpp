@@ -153,7 +153,7 @@ std::vector<Case> cases() {
       {"blank before colon", "GET / HTTP/1.1\r\nHost: a\r\nX-A : x\r\n\r\n", std::string(kBadName)},
       {"empty name", "GET / HTTP/1.1\r\nHost: a\r\n: x\r\n\r\n", std::string(kBadName)},
       {"name before value fault", "GET / HTTP/1.1\r\nHost: a\r\nX(: x\r\nY: \x01\r\n\r\n", std::string(kBadName)},
-      {"control byte in value", std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\x00z\r\n\r\n", 37), std::string(kBadValue)},
+      {"NUL in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a" + std::string(1, '\0') + "z\r\n\r\n", std::string(kBadValue)},
       {"CR inside value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", std::string(kBadValue)},
       {"version 2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", std::string(kBadVersion)},
       {"version 0.9 without host", "GET / HTTP/0.9\r\n\r\n", std::string(kBadVersion)},
