@@ -318,6 +318,8 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
 
   EXPECT_TRUE(settlesTo(pid, baseFds, baseThreads, 30))
       << "fds " << openDescriptors(pid) << " of " << baseFds << ", threads " << liveThreads(pid) << " of " << baseThreads;
+  const int afterFds = openDescriptors(pid);
+  const int afterThreads = liveThreads(pid);
   HttpConn after(h.port);
   auto r = after.roundTrip("GET", "/renders/big.png");
   ASSERT_TRUE(r && r->status == 200);
@@ -326,8 +328,7 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
 
   figure("vanishing.clients", std::to_string(each * static_cast<int>(std::size(kinds))) + " (" +
                                   std::to_string(std::size(kinds)) + " kinds x " + std::to_string(each) + ")");
-  figure("vanishing.after", std::to_string(openDescriptors(pid)) + " descriptors, " +
-                                std::to_string(liveThreads(pid)) + " threads (at rest: " + std::to_string(baseFds) +
+  figure("vanishing.after", std::to_string(afterFds) + " descriptors, " + std::to_string(afterThreads) + " threads (at rest: " + std::to_string(baseFds) +
                                 ", " + std::to_string(baseThreads) + ")");
 }
 
