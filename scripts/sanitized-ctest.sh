@@ -6,7 +6,7 @@
 #   scripts/sanitized-ctest.sh BUILD_DIR [ctest arguments...]
 # The browser test is always left out (too slow under a sanitizer, and it tests
 # the page rather than the helper). Load tests run scaled down by
-# PB_RELIABILITY_SCALE (default 5).
+# PB_RELIABILITY_SCALE (default 5); PB_SANITIZED tells tests they run sanitized.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -18,6 +18,7 @@ export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_ch
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=86:second_deadlock_stack=1:log_path=$reports/tsan"
 export PB_RELIABILITY_SCALE=${PB_RELIABILITY_SCALE:-5}
+export PB_SANITIZED=1
 
 status=0
 (cd "$build" && ctest --output-on-failure -j2 -E '^browser_demo$' "$@") || status=1

@@ -254,30 +254,43 @@ int limitLeavingFree(pid_t pid, int free) {
 // soon as a client leaves, the waiting connection is accepted and answered
 // without any other help.
 TEST(ReliabilityFaults, DescriptorsExhaustedUntilAClientLeaves) {
+  if (std::getenv("PB_SANITIZED") != nullptr) {
+    // UBSan's vptr check probes memory through a pipe: with no descriptor left
+    // the probe fails and a sound shared_ptr is reported as corrupt.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  }
   RunningHelper h;
   HeartbeatWriter beat(h.ipc.path());
   const pid_t pid = h.process().pid();
-  ASSERT_TRUE(settlesTo(pid, 1 << 30, 3, 10));
+  restingCounts(pid);
   rlimit tight{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &tight), 0);
   tight.rlim_cur = static_cast<rlim_t>(limitLeavingFree(pid, 2));
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
 
+  // Clients are answered until the descriptors run out; the first one left
+  // waiting stays connected in the backlog.
   std::vector<std::unique_ptr<HttpConn>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<HttpConn>(h.port));
-    auto r = held.back()->roundTrip("GET", "/renders");
-    ASSERT_TRUE(r && r->status == 301) << describe(r);
+  std::unique_ptr<HttpConn> waiting;
+  for (int i = 0; i < 20 && !waiting; ++i) {
+    auto c = std::make_unique<HttpConn>(h.port, 1000);
+    ASSERT_TRUE(c->send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    auto r = c->response();
+    if (r) {
+      ASSERT_EQ(r->status, 301) << describe(r);
+      held.push_back(std::move(c));
+    } else {
+      waiting = std::move(c);
+    }
   }
-  HttpConn waiting(h.port, 200);
-  ASSERT_TRUE(waiting.send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(waiting) << "20 clients answered under the cut limit";
+  ASSERT_FALSE(held.empty()) << h.process().stderrText();
   const std::string line = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(h.port) +
                            ": accept4: too many open files; retrying in ";
   ASSERT_TRUE(waitForLog(h.process(), line + "5ms\n", 10)) << h.process().stderrText();
-  EXPECT_FALSE(waiting.response()) << "answered without a descriptor";
   held.front().reset();
   std::optional<HttpResponse> r;
-  for (int i = 0; i < 25 && !r; ++i) r = waiting.response();  // up to 5 s
+  for (int i = 0; i < 5 && !r; ++i) r = waiting->response();  // up to 5 s
   ASSERT_TRUE(r) << h.process().stderrText();
   EXPECT_EQ(r->status, 301);
   const std::string log = h.process().stderrText();

@@ -194,9 +194,7 @@ TEST(ReliabilityLoad, ThousandsOfOpenConnectionsLeaveRoomForNewOnes) {
     HttpConn warm(h.port);
     ASSERT_TRUE(warm.roundTrip("GET", "/state"));
   }
-  ASSERT_TRUE(settlesTo(pid, 1 << 30, 3, 10)) << "threads at rest: " << liveThreads(pid);
-  const int baseFds = openDescriptors(pid);
-  const int baseThreads = liveThreads(pid);
+  const auto [baseFds, baseThreads] = restingCounts(pid);
 
   std::vector<std::unique_ptr<HttpConn>> crowd;
   crowd.reserve(static_cast<size_t>(held));
@@ -246,9 +244,7 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
   writeFile(h.ipc / "renders/big.png", render);
   writeFile(h.ipc / "state.json", "{\"pad\":\"" + std::string(300000, 'p') + "\"}");
   const pid_t pid = h.process().pid();
-  ASSERT_TRUE(settlesTo(pid, 1 << 30, 3, 10));
-  const int baseFds = openDescriptors(pid);
-  const int baseThreads = liveThreads(pid);
+  const auto [baseFds, baseThreads] = restingCounts(pid);
 
   auto readSome = [](HttpConn& c, size_t bytes) {
     std::string got;

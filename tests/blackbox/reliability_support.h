@@ -204,6 +204,19 @@ inline bool settlesTo(pid_t pid, int fds, int threads, double seconds) {
   }
 }
 
+// The process's descriptors and threads once they have stopped changing for
+// 200 ms (at most 5 s): its resting counts, whatever threads a runtime adds.
+inline std::pair<int, int> restingCounts(pid_t pid) {
+  std::pair<int, int> last{openDescriptors(pid), liveThreads(pid)};
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::pair<int, int> now{openDescriptors(pid), liveThreads(pid)};
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 // Raises this process's descriptor limit (and so that of the helpers it starts)
 // to at least `want`, within the hard limit; returns the soft limit now in force.
 inline rlim_t raiseFileLimit(rlim_t want) {
