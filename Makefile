@@ -3,12 +3,19 @@
 # make demo   runs the demo
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# make tsan   the tests that run threads under ThreadSanitizer
+# make reliability-report   load, fault and fuzz figures into docs/reliability.md
 # make bench  measures the helper against nginx and lighttpd (bench/README.md)
 BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test demo fuzz fuzz-build asan clean deps bench
+# Tests that run threads: the connection and server tests, the concurrent
+# action test, the periodic tasks, the log, and every black-box test of the
+# server (the helper binary itself is built with the sanitizer).
+TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|ReliabilityLoad|ReliabilityFaults)\.
+
+.PHONY: all build test demo fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -24,10 +31,18 @@ build: $(BUILD)/build.ninja
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j4
 
-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON"
+asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON
+	cmake --build build-asan
+	scripts/sanitized-ctest.sh build-asan
+
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPB_TSAN=ON
+	cmake --build build-tsan --target unit_tests blackbox_tests
+	scripts/sanitized-ctest.sh build-tsan -R '$(TSAN_TESTS)'
 
 fuzz-build:
+	scripts/install-fuzz-deps.sh
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPB_FUZZ=ON -DPB_TESTS=OFF
 	cmake --build build-fuzz
 
@@ -38,8 +53,12 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target pagebridge
 	bench/run.sh $(BUILD)
 
+reliability-report: deps $(BUILD)/build.ninja fuzz-build
+	cmake --build $(BUILD) --target blackbox_tests
+	scripts/reliability-report.sh $(BUILD) build-fuzz
+
 demo: deps build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -29,6 +29,7 @@ const pb::StartTime startTime = pb::takeStartTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  pb::reserveStandardDescriptors();
   // A peer that has gone only fails its connection (send, sendfile); a reader of
   // standard error that has gone still ends the process by SIGPIPE (see pb::logf).
   ::signal(SIGPIPE, SIG_IGN);

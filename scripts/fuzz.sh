@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in BUILD_DIR for SECONDS each, starting from its seed
 # corpus in tests/fuzz/corpus/NAME (new finds go to a scratch copy, not the repo).
+# Prints one "fuzz NAME: N inputs ..." line per target; fails on any finding.
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-30}
@@ -17,7 +18,9 @@ for bin in "$build"/tests/fuzz/*_fuzz; do
     tail -n 40 "$work.log"
     status=1
   else
-    grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$work.log" || true
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work.log")
+    rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$work.log")
+    echo "fuzz ${name%_fuzz}: ${runs:-0} inputs in $seconds s, peak ${rss:-?} MB, no finding"
   fi
   rm -rf "$work" "$work.log"
 done

@@ -1,5 +1,6 @@
 #include "process/log.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -151,6 +152,13 @@ void stdLogf(const char* format, ...) {
 }
 
 void writeStandardError(std::string_view bytes) { writeOnce(bytes.data(), bytes.size()); }
+
+void reserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open() takes the lowest free number, which is `fd` itself.
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+}
 
 std::string quote(std::string_view text) {
   std::string out;

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the load and fault tests and a short pass of every fuzz target, and
+# writes what they did and the figures they measured to docs/reliability.md.
+#
+#   scripts/reliability-report.sh [BUILD_DIR] [FUZZ_BUILD_DIR]    (make reliability-report)
+# REPORT_FUZZ_SECONDS sets the time per fuzz target (default 10).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+fuzzBuild=${2:-$root/build-fuzz}
+seconds=${REPORT_FUZZ_SECONDS:-10}
+out=$root/docs/reliability.md
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "reliability report: load and fault tests"
+if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*' >"$work/tests.txt" 2>&1; then
+  grep -E 'Failure|FAILED' "$work/tests.txt" >&2 || true
+  echo "reliability report: a test failed; $out left unchanged" >&2
+  exit 1
+fi
+echo "reliability report: fuzz targets, $seconds s each"
+if ! "$root/scripts/fuzz.sh" "$fuzzBuild" "$seconds" >"$work/fuzz.txt" 2>&1; then
+  cat "$work/fuzz.txt" >&2
+  echo "reliability report: a fuzz target found a fault; $out left unchanged" >&2
+  exit 1
+fi
+
+fig() { sed -n "s/^\[figure\] $1 = //p" "$work/tests.txt"; }
+took() { sed -n "s/^\[       OK \] $1 (\([0-9]*\) ms)$/\1/p" "$work/tests.txt" | awk '{printf "%.1f s", $1 / 1000}'; }
+fuzzRows() {
+  sed -n 's/^fuzz \([a-z_]*\): \([0-9]*\) inputs in \([0-9]*\) s, peak \([0-9?]*\) MB, no finding$/| `\1` | \2 | \3 s | \4 MB |/p' \
+    "$work/fuzz.txt"
+}
+total=$(sed -n 's/^fuzz [a-z_]*: \([0-9]*\) inputs.*/\1/p' "$work/fuzz.txt" | awk '{s += $1} END {print s + 0}')
+targets=$(grep -c '^fuzz ' "$work/fuzz.txt" || true)
+
+cat >"$out" <<EOF
+# Reliability
+
+What the helper has been shown to withstand: load, faults around it, and
+hostile input. Every figure below was measured by \`make reliability-report\`
+(which rewrote this file) on $(date -u +%Y-%m-%d) on a machine with $(nproc) cores;
+the same tests run in CI under AddressSanitizer, UndefinedBehaviorSanitizer
+and ThreadSanitizer (scaled down by \`PB_RELIABILITY_SCALE\`), and every fuzz
+target runs there for 30 s.
+
+The tests are black-box: the real \`pagebridge\` binary on a loopback port, a
+shared folder of its own, and a test that plays the plugin (a fresh heartbeat
+every 250 ms) and the browser (raw HTTP on sockets). Sources:
+\`tests/blackbox/reliability_load_test.cpp\`, \`tests/blackbox/reliability_faults_test.cpp\`.
+
+## Load: nothing lost, nothing leaked
+
+| Test | What it does | Figures |
+|---|---|---|
+| \`ReliabilityLoad.ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers\` | 16 clients send POST /action back to back on keep-alive connections while 2 more read /state (5 kB), the page and a 200 kB file. Then every request file is read: valid JSON, exactly the members \`action\`, \`client\`, \`id\`, \`n\`, the id matching the file name, each (client, n) once, sequence numbers 1..N each once, no \`.tmp\` left, one log line per action. | actions: $(fig load.actions); files: $(fig load.request_files); reads alongside: $(fig load.reads_alongside); rate: $(fig load.actions_per_second) actions/s; $(took ReliabilityLoad.ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers) |
+| \`ReliabilityLoad.ThousandsOfOpenConnectionsLeaveRoomForNewOnes\` | Raises the descriptor limit, opens thousands of keep-alive connections (one request each, so each holds a helper thread), then sends requests on fresh connections and on some held ones; closes them all and waits for the helper's descriptors and threads to return to their resting count. | held: $(fig connections.held_open); $(fig connections.fresh_while_held); afterwards $(fig connections.after); $(took ReliabilityLoad.ThousandsOfOpenConnectionsLeaveRoomForNewOnes) |
+| \`ReliabilityLoad.VanishingClientsLeaveNoThreadOrDescriptorBehind\` | Clients leave at every stage: silent, half a request head, half a body, a few kB into a 1 MB render (closed or reset), a few kB into a chunked or close-delimited state, eight pipelined renders never read. Counts /proc/PID/fd and /proc/PID/task before and after. | clients: $(fig vanishing.clients); afterwards $(fig vanishing.after); $(took ReliabilityLoad.VanishingClientsLeaveNoThreadOrDescriptorBehind) |
+
+## Faults survived
+
+| Test | Fault | Figures |
+|---|---|---|
+| \`ReliabilityFaults.SharedFolderRemovedWhileServing\` | The shared folder is removed while the helper runs. Actions answer 500 "write failed" and log the open error; /state falls back to the starting state; the page is still served; nothing is recreated; the watchdog, no longer finding the heartbeat, ends the helper with status 0 after 10 s. | $(fig faults.folder_removed) |
+| \`ReliabilityFaults.FolderWhereTheHelpersFileMustGo\` | Folders stand where the ready and alive files go: the renames are refused with "file exists" and logged, the temporary files removed, the folders untouched, actions still written. (The same refusal for a request file, whose name cannot be foreseen from outside, is a unit test of the atomic write.) | $(fig faults.folder_at_target) |
+| \`ReliabilityFaults.StateReplacedWhileBeingRead\` | A plugin renames new versions of state.json (0 to 6 kB, so both sides of the 2 kB buffer) over each other without pause while 4 clients read it: every answer must be exactly one version. | $(fig faults.state_replaced) |
+| \`ReliabilityFaults.RendersFolderReplacedByAFile\` | The renders folder becomes a file, a dangling link, a link to itself, or disappears: renders answer 404 or 500 in the plain-text error form, /state is unaffected, and a restored folder is served again. | $(fig faults.renders_replaced) |
+| \`ReliabilityFaults.DescriptorsExhaustedUntilAClientLeaves\` | The helper's descriptor limit is cut (prlimit) to leave two free; a third client waits while "http: Accept error: … too many open files; retrying in 5ms" (then 10ms, 20ms, …) is logged, and is answered as soon as one of the first two leaves. | $(fig faults.descriptors_exhausted) |
+| \`ReliabilityFaults.StandardErrorClosedServingGoesOn\` | Started with standard error closed (alone, and with standard input and output closed too). | $(fig faults.stderr_closed) |
+| \`ReliabilityFaults.StandardErrorReaderGoneEndsAtTheNextLine\` | Standard error is a pipe whose reader leaves during serving: requests that log nothing are served; the next action writes its request file and then, at its log line, the helper dies by SIGPIPE. | $(fig faults.stderr_broken) |
+
+## Hostile input: fuzz targets
+
+Each parser of outside bytes has a libFuzzer target (\`tests/fuzz/NAME_fuzz.cpp\`,
+seeds in \`tests/fuzz/corpus/NAME/\`; the plugin kit's two in
+\`examples/plugin/kit/fuzz/\`) that checks invariants, not only the absence of
+crashes, under AddressSanitizer and UndefinedBehaviorSanitizer:
+
+| Target | Invariants checked |
+|---|---|
+| \`request_parser\` | a request, a wish for more, or one fixed refusal; split feeding agrees with whole feeding; the head alone parses the same; a parsed path is the decoded target |
+| \`chunked_body\` | whole, byte-by-byte and split decoding agree; any data cut into chunks decodes back to itself and stops at the body's end |
+| \`router_path\` | a cleaned path is rooted with no empty, "." or ".." segment and is its own clean form; escaping round-trips through decoding; cleaning commutes with escaping; handlers see clean paths; redirects end after at most two steps |
+| \`static_path\` | a mapped file stays below the root with no "." or ".." element; only NUL and invalid UTF-8 are refused; a listing href decodes back to its name |
+| \`query\` | decoded pairs re-encode to a query that decodes to the same pairs; pairs are cut only at "&" |
+| \`range\` | every accepted range lies inside the file; the answer's shape matches its status |
+| \`http_date\` | a parsed date formats back to the same second; any representable second round-trips |
+| \`heartbeat\` | validity, members and decoded time agree with an independent recursive-descent grammar check; the age's sign is exact |
+| \`command_line\` | a run re-parses the same from its canonical form; help is the usage alone; errors are a known message, the usage and status 2; port numbers agree with a plain decimal reading |
+| \`json_writer\` | the output is always valid UTF-8 and valid JSON (checked by a strict reader of its own) and decodes back to the input with invalid bytes replaced |
+| \`host\` | letters count without case; no name under an outside domain passes |
+| \`sniff\` | looks at no more than 512 bytes; binary bytes never become text without a signature |
+| \`kit_json\` | the kit's JSON parser yields valid UTF-8, and reads back whatever the helper writes |
+| \`kit_request_name\` | a request file name parses only in its exact form |
+
+Inputs tried in this report's short pass ($seconds s per target; CI runs 30 s each):
+
+| Target | Inputs | Time | Peak memory |
+|---|---|---|---|
+$(fuzzRows)
+
+$targets targets, $total inputs, no finding.
+EOF
+echo "reliability report: wrote $out"
