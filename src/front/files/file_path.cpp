@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "front/http/request.h"
 #include "process/path.h"
 #include "process/utf8.h"
 
@@ -31,31 +32,10 @@ std::string_view lastElement(std::string_view path) {
 }
 
 std::string escapeRelativeUrl(std::string_view name) {
-  static const char hex[] = "0123456789ABCDEF";
-  auto keep = [](unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-      case '-': case '.': case '_': case '~':
-      case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-        return true;
-      default:
-        return false;
-    }
-  };
   std::string out;
-  out.reserve(name.size() + 2);
-  size_t firstSlash = name.find('/');
-  if (name.substr(0, firstSlash).find(':') != std::string_view::npos) out += "./";
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  // A colon in the first segment would read as a URL scheme.
+  if (name.substr(0, name.find('/')).find(':') != std::string_view::npos) out = "./";
+  out += http::escapePath(name);
   return out;
 }
 
