@@ -27,6 +27,20 @@ int64_t monotonicMillis() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Copies what is left of a queued file range into memory, for a file that
+// sendfile cannot read.
+bool copyPendingFile(int file, int64_t offset, int64_t count, std::string& out) {
+  out.resize(static_cast<size_t>(count));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(file, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 void serveConnection(int fd, std::string remoteAddr, uint16_t localPort, const Handler& handler) {
@@ -172,20 +186,6 @@ void Connection::dropPending() {
   }
   pending_.clear();
   pendingFirst_ = 0;
-}
-
-// Copies what is left of a queued file range into memory, for a file that
-// sendfile cannot read.
-static bool copyPendingFile(int file, int64_t offset, int64_t count, std::string& out) {
-  out.resize(static_cast<size_t>(count));
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(file, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool Connection::flushPending() {
