@@ -1,7 +1,6 @@
 #include "exchange/atomic_write.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,14 +33,9 @@ Status writeAtomically(const std::string& path, std::string_view bytes) {
   if (::close(fd) != 0 && !failed) failed = fileError("close", tmp, errno);
   if (failed) return *failed;
 
-  // A folder in the target's place reads as "file exists", whatever the system would say.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::unlink(tmp.c_str());
-    return renameError(tmp, path, EEXIST);
-  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
+    // A file cannot replace a folder (EISDIR); that reads as "file exists", empty folder or not.
+    const int err = errno == EISDIR ? EEXIST : errno;
     ::unlink(tmp.c_str());
     return renameError(tmp, path, err);
   }

@@ -47,14 +47,18 @@ bool readRegularFile(const std::string& path, ReadBuffer& buf) {
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    // One spare byte lets the common case end with a short read plus the EOF read.
-    size_t want = static_cast<size_t>(st.st_size) + 1;
-    if (want > buf.capacity()) buf.grow(want);
+    // One spare byte lets the common case end with a single short read.
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (size + 1 > buf.capacity()) buf.grow(size + 1);
     while (true) {
       if (buf.used == buf.capacity()) buf.grow(buf.capacity() * 2);
-      ssize_t n = ::read(fd, buf.data() + buf.used, buf.capacity() - buf.used);
+      const size_t room = buf.capacity() - buf.used;
+      ssize_t n = ::read(fd, buf.data() + buf.used, room);
       if (n > 0) {
         buf.used += static_cast<size_t>(n);
+        // A regular file reads short only at its end; the size rules out files
+        // (in /proc, say) that report 0 and hand out their bytes in pieces.
+        if (static_cast<size_t>(n) < room && buf.used == size) break;
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {

@@ -1,6 +1,8 @@
 #include "front/http/connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -25,6 +27,20 @@ int64_t monotonicMillis() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Copies what is left of a queued file range into memory, for a file that
+// sendfile cannot read.
+bool copyPendingFile(int file, int64_t offset, int64_t count, std::string& out) {
+  out.resize(static_cast<size_t>(count));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(file, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 void serveConnection(int fd, std::string remoteAddr, uint16_t localPort, const Handler& handler) {
@@ -35,6 +51,7 @@ void serveConnection(int fd, std::string remoteAddr, uint16_t localPort, const H
 Connection::~Connection() { closeNow(); }
 
 void Connection::closeNow() {
+  dropPending();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -74,6 +91,11 @@ bool Connection::fill() {
 
 bool Connection::send(iovec* pieces, int count, bool more) {
   if (broken_) return false;
+  if (pendingFirst_ < pending_.size()) {
+    // Earlier output still waits: these bytes go after it.
+    queueBytes(pieces, static_cast<size_t>(count));
+    return true;
+  }
   msghdr msg{};
   msg.msg_iov = pieces;
   msg.msg_iovlen = static_cast<size_t>(count);
@@ -82,6 +104,10 @@ bool Connection::send(iovec* pieces, int count, bool more) {
     ssize_t n = ::sendmsg(fd_, &msg, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (events_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        queueBytes(msg.msg_iov, msg.msg_iovlen);
+        return true;
+      }
       broken_ = true;
       return false;
     }
@@ -101,6 +127,7 @@ bool Connection::send(iovec* pieces, int count, bool more) {
 
 bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
   if (broken_) return false;
+  if (pendingFirst_ < pending_.size()) return queueFile(file, offset, count);
   off_t off = static_cast<off_t>(offset);
   while (count > 0) {
     size_t chunk = static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 30));
@@ -110,6 +137,7 @@ bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && events_ && (errno == EAGAIN || errno == EWOULDBLOCK)) return queueFile(file, off, count);
     if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       // A file sendfile cannot read: copy it through a buffer instead.
       char copy[16384];
@@ -117,6 +145,8 @@ bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
       if (got > 0) {
         iovec iov{copy, static_cast<size_t>(got)};
         if (!send(&iov, 1)) return false;
+        // Once output is queued the rest of the file is queued behind it.
+        if (pendingFirst_ < pending_.size()) return queueFile(file, off + got, count - got);
         off += got;
         count -= got;
         continue;
@@ -127,6 +157,146 @@ bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
     return false;
   }
   return true;
+}
+
+void Connection::queueBytes(const iovec* pieces, size_t count) {
+  if (pending_.empty() || pending_.back().file >= 0) pending_.emplace_back();
+  std::string& bytes = pending_.back().bytes;
+  for (size_t i = 0; i < count; ++i) bytes.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+}
+
+bool Connection::queueFile(int file, int64_t offset, int64_t count) {
+  if (count <= 0) return true;
+  // The handler closes its descriptor when it returns; the queue keeps one of its own.
+  int own = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    broken_ = true;
+    return false;
+  }
+  Pending& p = pending_.emplace_back();
+  p.file = own;
+  p.offset = offset;
+  p.count = count;
+  return true;
+}
+
+void Connection::dropPending() {
+  for (size_t i = pendingFirst_; i < pending_.size(); ++i) {
+    if (pending_[i].file >= 0) ::close(pending_[i].file);
+  }
+  pending_.clear();
+  pendingFirst_ = 0;
+}
+
+bool Connection::flushPending() {
+  while (pendingFirst_ < pending_.size()) {
+    Pending& p = pending_[pendingFirst_];
+    if (p.file >= 0) {
+      off_t off = static_cast<off_t>(p.offset);
+      while (p.count > 0) {
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(p.count, int64_t{1} << 30));
+        ssize_t n = ::sendfile(fd_, p.file, &off, chunk);
+        if (n > 0) {
+          p.count -= n;
+          p.offset = off;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+            copyPendingFile(p.file, p.offset, p.count, p.bytes)) {
+          break;
+        }
+        broken_ = true;
+        return false;
+      }
+      ::close(p.file);
+      p.file = -1;
+      p.count = 0;
+    }
+    while (p.sent < p.bytes.size()) {
+      ssize_t n = ::send(fd_, p.bytes.data() + p.sent, p.bytes.size() - p.sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        broken_ = true;
+        return false;
+      }
+      p.sent += static_cast<size_t>(n);
+    }
+    ++pendingFirst_;
+  }
+  pending_.clear();
+  pendingFirst_ = 0;
+  return true;
+}
+
+bool Connection::makeBlocking() {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  events_ = false;
+  return true;
+}
+
+Connection::Step Connection::resume(uint32_t events) {
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readDrained_ = false;
+  if (pendingFirst_ < pending_.size()) {
+    if (!flushPending()) return Step::Close;
+    if (pendingFirst_ < pending_.size()) return Step::Wait;
+    if (closeWhenSent_) return Step::Close;
+  }
+  try {
+    return serveBuffered();
+  } catch (const std::exception& e) {
+    stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), e.what());
+  } catch (...) {
+    stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), "unknown exception");
+  }
+  return Step::Close;
+}
+
+Connection::Step Connection::serveBuffered() {
+  for (;;) {
+    RequestParser fresh;
+    RequestParser& parser = partial_ ? *partial_ : fresh;
+    RequestParser::Status st;
+    while ((st = parser.parse(in_.view())) == RequestParser::Status::NeedMore) {
+      if (readDrained_) {
+        if (!partial_) partial_ = std::make_unique<RequestParser>(std::move(fresh));
+        return Step::Wait;
+      }
+      size_t room = 0;
+      char* at = in_.space(&room);
+      ssize_t n = ::recv(fd_, at, room, 0);
+      if (n > 0) {
+        in_.commit(static_cast<size_t>(n));
+        // A short read emptied the socket: the next bytes come with a new event.
+        readDrained_ = static_cast<size_t>(n) < room;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        readDrained_ = true;
+      } else {
+        // A client that leaves in the middle of a request gets no answer.
+        return Step::Close;
+      }
+    }
+    const RequestHead& head = parser.head();
+    if (st == RequestParser::Status::Failed || head.chunked || head.request.contentLength != 0) {
+      // Refusals and bodies may wait on the client; run() parses the buffered bytes again.
+      partial_.reset();
+      return Step::Blocking;
+    }
+    in_.consume(parser.consumed());
+    const bool keepGoing = serveOne(parser.head());
+    partial_.reset();
+    if (pendingFirst_ < pending_.size()) {
+      closeWhenSent_ = !keepGoing;
+      return Step::Wait;
+    }
+    if (!keepGoing) return Step::Close;
+    in_.shrink();
+  }
 }
 
 Connection::Drain Connection::drainBody(uint64_t limit) {

@@ -1,12 +1,16 @@
 // One client connection: reads requests one after another (pipelined bytes are
 // kept for the next one), answers refused ones itself, hands the others to the
-// handler, and drops request bodies, since no handler reads them.
+// handler, and drops request bodies, since no handler reads them. It runs either
+// on a thread of its own over a blocking socket (run) or, over a non-blocking
+// socket, step by step from an event loop (resume).
 #pragma once
 
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "front/http/chunked.h"
 #include "front/http/input_buffer.h"
@@ -34,7 +38,22 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Serves the blocking socket until the connection ends.
   void run();
+
+  // What an event-driven connection waits for after a step.
+  enum class Step {
+    Wait,     // more input or room to write: call resume on the next readiness event
+    Close,    // done: delete the connection, which closes the socket
+    Blocking  // a request with a body, or one refused: serve the rest with run() on a thread of its own
+  };
+  // Marks the socket as non-blocking: writes that would block are queued and
+  // sent by later calls to resume.
+  void useEvents() { events_ = true; }
+  // Does all that can be done without blocking after readiness `events` (epoll bits).
+  Step resume(uint32_t events);
+  // Turns an event-driven connection back into a blocking one, for run().
+  bool makeBlocking();
 
   // For the response being written.
   // Sends every byte of the pieces; MSG_MORE when `more`. False once the socket failed.
@@ -42,6 +61,7 @@ class Connection {
   // Sends `count` bytes of `file` from `offset` with sendfile(2).
   bool sendFileRange(int file, int64_t offset, int64_t count);
   bool broken() const { return broken_; }
+  int fd() const { return fd_; }
 
   enum class Drain { Complete, LimitHit, Broken };
   // Reads and drops the request body until it ends or `limit` data bytes have
@@ -53,6 +73,23 @@ class Connection {
   std::string& headScratch() { return head_; }
 
  private:
+  // Output that could not be written at once: bytes, or a range of a file kept
+  // open by a descriptor of its own.
+  struct Pending {
+    std::string bytes;
+    size_t sent = 0;
+    int file = -1;
+    int64_t offset = 0;
+    int64_t count = 0;
+  };
+  void queueBytes(const iovec* pieces, size_t count);
+  bool queueFile(int file, int64_t offset, int64_t count);
+  // Writes queued output until it is all gone (true) or the socket is full
+  // (true, output left) or broken (false).
+  bool flushPending();
+  void dropPending();
+  // Serves the requests already read; stops at a request the loop cannot serve.
+  Step serveBuffered();
   bool fill();
   bool serveOne(RequestHead& head);
   void answerOptions(class ServerResponse& w);
@@ -74,6 +111,14 @@ class Connection {
   bool bodyDone_ = true;
   bool bodyBroken_ = false;
   ChunkedDecoder decoder_;
+
+  bool events_ = false;
+  bool readDrained_ = false;    // the last read emptied the socket; wait for the next event
+  bool closeWhenSent_ = false;  // close once the queued output is written
+  std::vector<Pending> pending_;
+  size_t pendingFirst_ = 0;
+  // A request head that arrived in parts, kept so that its lines are read once.
+  std::unique_ptr<RequestParser> partial_;
 };
 
 }  // namespace pb::http

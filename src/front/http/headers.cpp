@@ -44,6 +44,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+  // Requests and responses carry a handful of fields: one allocation instead of several regrowths.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.push_back(HeaderField{std::string(name), std::string(value)});
 }
 

@@ -1,14 +1,13 @@
 #include "front/http/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace pb::http {
@@ -17,9 +16,15 @@ namespace {
 // Read once per process: the system's limit does not change under us in practice.
 int systemBacklog() {
   static const int backlog = [] {
-    std::ifstream in("/proc/sys/net/core/somaxconn");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return backlogFromSomaxconn(text);
+    // Plain calls rather than a stream: this runs during start-up, where every bit counts.
+    char text[64];
+    ssize_t n = -1;
+    int fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      n = ::read(fd, text, sizeof text);
+      ::close(fd);
+    }
+    return backlogFromSomaxconn(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
   }();
   return backlog;
 }

@@ -30,6 +30,8 @@ void appendFieldValue(std::string& out, std::string_view v) {
   v = trimOws(v);
   size_t from = out.size();
   out.append(v);
+  // Values almost never hold a line break: look for one with memchr before walking the bytes.
+  if (memchr(v.data(), '\r', v.size()) == nullptr && memchr(v.data(), '\n', v.size()) == nullptr) return;
   for (size_t i = from; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }

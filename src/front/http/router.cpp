@@ -1,5 +1,7 @@
 #include "front/http/router.h"
 
+#include <algorithm>
+
 #include "front/http/path_escape.h"
 #include "process/path.h"
 
@@ -66,9 +68,26 @@ std::string withQuery(std::string path, const Request& r) {
   return path;
 }
 
+// A rooted path with no empty, "." or ".." segment (a trailing slash aside)
+// is its own clean form.
+bool isCleanUrlPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  size_t start = 1;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string_view seg = path.substr(start, end - start);
+    if ((seg.empty() && slash != std::string_view::npos) || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string cleanUrlPath(std::string_view path) {
+  if (isCleanUrlPath(path)) return std::string(path);
   if (path.empty()) return "/";
   std::string rooted;
   if (path[0] != '/') {
@@ -125,6 +144,14 @@ const Router::Route* Router::match(std::string_view escapedPath, bool* exact) co
   return best;
 }
 
+bool Router::slashMayMatch(size_t slashes) const {
+  // With the slash added the path has slashes + 1 segments, the last one empty.
+  for (const Route& route : routes_) {
+    if (route.subtree ? route.segments.size() == slashes : route.segments.size() == slashes + 1) return true;
+  }
+  return false;
+}
+
 void Router::serve(ResponseWriter& w, const Request& r) const {
   if (r.target == "*") {
     if (r.versionMinor >= 1) w.header().set("Connection", "close");
@@ -132,18 +159,23 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
     return;
   }
   const std::string escaped = r.escapedPath();
-  const std::string clean = cleanUrlPath(escaped);
+  std::string cleaned;
+  std::string_view clean = escaped;
+  if (!isCleanUrlPath(escaped)) {
+    cleaned = cleanUrlPath(escaped);
+    clean = cleaned;
+  }
   bool exact = false;
   const Route* route = match(clean, &exact);
-  if (!exact && clean.back() != '/') {
+  if (!exact && clean.back() != '/' && slashMayMatch(static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')))) {
     bool slashExact = false;
-    if (match(clean + "/", &slashExact) != nullptr && slashExact) {
+    if (match(std::string(clean) + "/", &slashExact) != nullptr && slashExact) {
       redirectPermanently(w, r, withQuery(escapePath(cleanUrlPath(r.path)) + "/", r));
       return;
     }
   }
   if (clean != escaped) {
-    redirectPermanently(w, r, withQuery(clean, r));
+    redirectPermanently(w, r, withQuery(std::string(clean), r));
     return;
   }
   if (route == nullptr) {

@@ -30,6 +30,9 @@ class Router {
     Handler handler;
   };
   const Route* match(std::string_view escapedPath, bool* exact) const;
+  // Whether some pattern could match a path of `slashes` slashes once one more
+  // is added: only then can a path need the redirect to its subtree.
+  bool slashMayMatch(size_t slashes) const;
 
   std::vector<Route> routes_;
 };

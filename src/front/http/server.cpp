@@ -4,31 +4,26 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "front/http/connection.h"
+#include "front/http/event_loop.h"
 #include "process/log.h"
 
 namespace pb::http {
 namespace {
 
-struct ConnectionStart {
-  int fd;
-  std::string remoteAddr;
-  uint16_t localPort;
-  std::shared_ptr<const Handler> handler;
-};
-
-void* connectionThread(void* arg) {
-  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
-  serveConnection(start->fd, std::move(start->remoteAddr), start->localPort, *start->handler);
-  return nullptr;
+// One loop per processor: a loop never waits on a client, so more would only
+// take turns on the same processors.
+size_t loopCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n > 64 ? 64 : n;
 }
 
 // Errors that belong to one pending connection rather than to the listener.
@@ -87,10 +82,14 @@ Status serve(int listenFd, Handler handler) {
   const std::string listenAddr = addressText(local);
   const uint16_t localPort = ntohs(local.sin_port);
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  // The loops serve for the rest of the process's life, so they are never freed.
+  std::vector<EventLoop*> loops;
+  for (size_t i = 0; i < loopCount(); ++i) {
+    auto* loop = new EventLoop(shared);
+    if (Status started = loop->start(); !started) return started;
+    loops.push_back(loop);
+  }
+  size_t nextLoop = 0;
 
   int64_t delay = 0;
   auto backOff = [&](const std::string& what) {
@@ -101,7 +100,7 @@ Status serve(int listenFd, Handler handler) {
   for (;;) {
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -116,13 +115,11 @@ Status serve(int listenFd, Handler handler) {
       continue;
     }
     configureSocket(fd);
-    auto* start = new ConnectionStart{fd, addressText(peer), localPort, shared};
-    pthread_t thread;
-    int err = ::pthread_create(&thread, &attr, connectionThread, start);
-    if (err != 0) {
-      delete start;
-      ::close(fd);
-      backOff("start connection thread: " + systemReason(err));
+    auto conn = std::make_unique<Connection>(fd, addressText(peer), localPort, *shared);
+    conn->useEvents();
+    EventLoop* loop = loops[nextLoop++ % loops.size()];
+    if (Status adopted = loop->adopt(std::move(conn)); !adopted) {
+      backOff("serve connection: " + adopted.error().message);
       continue;
     }
     delay = 0;

@@ -1,6 +1,6 @@
-// The HTTP/1.x server: accepts connections on a listening socket and serves each
-// on a thread of its own, parsing requests, calling the handler, framing answers.
-// It knows nothing of this program's routes.
+// The HTTP/1.x server: accepts connections on a listening socket and hands each
+// to one of a few event loops (event_loop.h), which parse requests, call the
+// handler and frame answers. It knows nothing of this program's routes.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ namespace pb::http {
 // logged and retried with a back-off).
 Status serve(int listenFd, Handler handler);
 
-// Stack of a connection's thread: small, since thousands of idle connections
-// may be open at once, yet ample for the handlers.
+// Stack of a thread that serves one connection alone (one whose request has a
+// body): small, since many may be open at once, yet ample for the handlers.
 inline constexpr size_t kConnectionStackBytes =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     2 * 1024 * 1024;

@@ -1,0 +1,41 @@
+// The threads that serve connections: each waits on its own epoll set for its
+// connections' readiness and runs their requests (parsing, the handler and the
+// first attempt to write) without ever blocking in a socket call. Output that
+// does not fit at once is written as the socket drains; a connection that must
+// wait on the client in ways the loop does not (a request body, a refused
+// request's last words) is handed to a thread of its own.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "front/http/connection.h"
+#include "process/result.h"
+
+namespace pb::http {
+
+class EventLoop {
+ public:
+  explicit EventLoop(std::shared_ptr<const Handler> handler) : handler_(std::move(handler)) {}
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Creates the epoll set and starts the loop's thread.
+  Status start();
+  // Takes `conn` (non-blocking socket, useEvents set) into the loop. Safe from
+  // any thread. On failure the connection has been closed.
+  Status adopt(std::unique_ptr<Connection> conn);
+  const Handler& handler() const { return *handler_; }
+
+ private:
+  void run();
+
+  std::shared_ptr<const Handler> handler_;
+  int epollFd_ = -1;
+};
+
+// Serves `conn` on a new detached thread with a small stack, blocking, until it
+// ends. False (and the connection closed) if no thread could be started.
+Status serveOnOwnThread(std::unique_ptr<Connection> conn);
+
+}  // namespace pb::http
