@@ -178,7 +178,7 @@ TEST(ReliabilityLoad, ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers) {
   figure("load.actions_per_second", std::to_string(static_cast<long>(total / writeSeconds)));
 }
 
-// Thousands of idle keep-alive connections each hold a thread of the helper;
+// Thousands of idle keep-alive connections each hold a descriptor of the helper;
 // requests on fresh connections still succeed, and once the crowd leaves the
 // helper is back to the descriptors and threads it started with.
 TEST(ReliabilityLoad, ThousandsOfOpenConnectionsLeaveRoomForNewOnes) {
@@ -207,7 +207,6 @@ TEST(ReliabilityLoad, ThousandsOfOpenConnectionsLeaveRoomForNewOnes) {
   }
   const int peakThreads = liveThreads(pid);
   const int peakFds = openDescriptors(pid);
-  EXPECT_GE(peakThreads, baseThreads + held);
   EXPECT_GE(peakFds, baseFds + held);
 
   const int fresh = 100;

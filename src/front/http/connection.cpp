@@ -240,6 +240,8 @@ bool Connection::makeBlocking() {
 
 Connection::Step Connection::resume(uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readDrained_ = false;
+  // The peer's FIN can come in the same edge as its last bytes; no later edge will follow.
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peerHungUp_ = true;
   if (pendingFirst_ < pending_.size()) {
     if (!flushPending()) return Step::Close;
     if (pendingFirst_ < pending_.size()) return Step::Wait;
@@ -270,8 +272,9 @@ Connection::Step Connection::serveBuffered() {
       ssize_t n = ::recv(fd_, at, room, 0);
       if (n > 0) {
         in_.commit(static_cast<size_t>(n));
-        // A short read emptied the socket: the next bytes come with a new event.
-        readDrained_ = static_cast<size_t>(n) < room;
+        // A short read emptied the socket: the next bytes come with a new event,
+        // unless the peer has hung up, when only reading on finds the end.
+        readDrained_ = static_cast<size_t>(n) < room && !peerHungUp_;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

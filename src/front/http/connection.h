@@ -114,6 +114,7 @@ class Connection {
 
   bool events_ = false;
   bool readDrained_ = false;    // the last read emptied the socket; wait for the next event
+  bool peerHungUp_ = false;  // EPOLLRDHUP/HUP/ERR seen
   bool closeWhenSent_ = false;  // close once the queued output is written
   std::vector<Pending> pending_;
   size_t pendingFirst_ = 0;
