@@ -5,16 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "front/files/sniff.h"
+#include "front/http/sniff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly `size` bytes, so the sanitizer sees any read past the end.
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::string_view type = pb::files::sniffContentType(bytes);
+  std::string_view type = pb::http::sniffContentType(bytes);
   if (type.empty() || type.find('/') == std::string_view::npos) abort();
   if (size > pb::files::kSniffLength) {
     std::string head = bytes.substr(0, pb::files::kSniffLength);
-    if (pb::files::sniffContentType(head) != type) abort();
+    if (pb::http::sniffContentType(head) != type) abort();
   }
   bool binary = false;
   for (size_t i = 0; i < size && i < pb::files::kSniffLength; ++i) {

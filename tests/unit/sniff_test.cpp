@@ -1,10 +1,10 @@
-#include "front/files/sniff.h"
+#include "front/http/sniff.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace pb::files {
+namespace pb::http {
 namespace {
 
 using namespace std::string_literals;
@@ -120,4 +120,4 @@ TEST(Sniff, SignatureMustLieInTheFirst512Bytes) {
 }
 
 }  // namespace
-}  // namespace pb::files
+}  // namespace pb::http

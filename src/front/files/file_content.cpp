@@ -10,14 +10,14 @@
 #include "front/files/http_date.h"
 #include "front/files/multipart.h"
 #include "front/files/preconditions.h"
-#include "front/files/sniff.h"
+#include "front/http/sniff.h"
 
 namespace pb::files {
 namespace {
 
 // The file's first bytes for sniffing, as many as can be read.
 std::string leadingBytes(int fd, int64_t size) {
-  std::string buf(static_cast<size_t>(size < static_cast<int64_t>(kSniffLength) ? size : kSniffLength), '\0');
+  std::string buf(static_cast<size_t>(size < static_cast<int64_t>(http::kSniffLength) ? size : http::kSniffLength), '\0');
   size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
@@ -62,7 +62,7 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, s
     type = *given;
   } else {
     type = typeByExtension(extensionOf(name));
-    if (type.empty()) type = sniffContentType(leadingBytes(fd, size));
+    if (type.empty()) type = http::sniffContentType(leadingBytes(fd, size));
     h.set("Content-Type", type);
   }
 

@@ -12,25 +12,10 @@
 #include "front/files/http_date.h"
 #include "front/files/preconditions.h"
 #include "process/log.h"
+#include "front/http/html_escape.h"
 #include "process/result.h"
 
 namespace pb::files {
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string listingPage(std::vector<ListingEntry> entries) {
   std::sort(entries.begin(), entries.end(),
@@ -42,7 +27,7 @@ std::string listingPage(std::vector<ListingEntry> entries) {
   for (const auto& e : entries) {
     std::string name = e.folder ? e.name + "/" : e.name;
     page.append("<a href=\"").append(escapeRelativeUrl(name)).append("\">");
-    page.append(escapeHtml(name)).append("</a>\n");
+    page.append(http::htmlEscape(name)).append("</a>\n");
   }
   page.append("</pre>\n");
   return page;

@@ -16,9 +16,6 @@ struct ListingEntry {
   bool folder = false;  // by the entry's own type: a link to a folder is not one
 };
 
-// "&", "<", ">", '"' and "'" as character references; everything else unchanged.
-std::string escapeHtml(std::string_view text);
-
 // The listing page for `entries`, sorted by name bytes, folders marked by a slash.
 std::string listingPage(std::vector<ListingEntry> entries);
 

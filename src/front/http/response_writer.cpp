@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "front/files/sniff.h"
+#include "front/http/sniff.h"
 #include "front/http/connection.h"
 #include "front/http/http_date.h"
 #include "front/http/status.h"
@@ -16,7 +16,7 @@
 namespace pb::http {
 namespace {
 
-constexpr size_t kSniffBytes = files::kSniffLength;
+constexpr size_t kSniffBytes = kSniffLength;
 
 void appendNumber(std::string& out, int64_t v) {
   char digits[24];
@@ -268,7 +268,7 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
   std::string_view contentType;
   if (bodyAllowed) {
     if (!h.has("Content-Type") && !hasTe && firstBytes.size() > 0 && h.get("Content-Encoding").value_or("").empty()) {
-      contentType = files::sniffContentType(firstBytes);
+      contentType = sniffContentType(firstBytes);
     }
   } else {
     if (status_ == 304) h.remove("Content-Type");

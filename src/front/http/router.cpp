@@ -1,5 +1,7 @@
 #include "front/http/router.h"
 
+#include "front/http/html_escape.h"
+
 #include <algorithm>
 
 #include "front/http/path_escape.h"
@@ -42,22 +44,6 @@ std::string hexEscapeNonAscii(std::string_view s) {
       out += hex[c & 15];
     } else {
       out += ch;
-    }
-  }
-  return out;
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
     }
   }
   return out;

@@ -1,9 +1,9 @@
-#include "front/files/sniff.h"
+#include "front/http/sniff.h"
 
 #include <array>
 #include <cstdint>
 
-namespace pb::files {
+namespace pb::http {
 namespace {
 
 using namespace std::string_view_literals;
@@ -224,4 +224,4 @@ std::string_view sniffContentType(std::string_view data) {
   return "text/plain; charset=utf-8"sv;
 }
 
-}  // namespace pb::files
+}  // namespace pb::http

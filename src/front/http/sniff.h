@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace pb::files {
+namespace pb::http {
 
 // How many leading bytes of a file the sniffer looks at.
 inline constexpr size_t kSniffLength = 512;
@@ -15,4 +15,4 @@ inline constexpr size_t kSniffLength = 512;
 // "text/plain; charset=utf-8", anything else unmatched "application/octet-stream".
 std::string_view sniffContentType(std::string_view data);
 
-}  // namespace pb::files
+}  // namespace pb::http
