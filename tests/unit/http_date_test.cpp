@@ -39,6 +39,7 @@ TEST(HttpDate, ParsesTheThreeForms) {
       {"rfc 850 year 69 is 1969", "Wednesday, 01-Jan-69 00:00:00 GMT", -31536000},
       {"weekday not checked", "Mon, 06 Nov 1994 08:49:37 GMT", 784111777},
       {"leap second", "Sun, 06 Nov 1994 23:59:60 GMT", 784166400},
+      {"leap second past the last writable date", "Fri, 31 Dec 9999 23:59:60 GMT", std::nullopt},
       {"leap day", "Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
       {"no leap day in 1900", "Thu, 29 Feb 1900 00:00:00 GMT", std::nullopt},
       {"day 31 of a 30-day month", "Thu, 31 Nov 1994 08:49:37 GMT", std::nullopt},

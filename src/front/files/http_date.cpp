@@ -97,7 +97,11 @@ std::optional<TimeOfDay> timeOfDay(std::string_view& sv) {
 
 std::optional<int64_t> toUnix(int64_t year, unsigned mon, int day, const TimeOfDay& t) {
   if (day < 1 || static_cast<unsigned>(day) > daysInMonth(year, mon)) return std::nullopt;
-  return daysFromCivil(year, mon, static_cast<unsigned>(day)) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  const int64_t unix =
+      daysFromCivil(year, mon, static_cast<unsigned>(day)) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  // A leap second on the last day of 9999 would name a time no date form can write.
+  if (!representableAsHttpDate(unix)) return std::nullopt;
+  return unix;
 }
 
 // IMF-fixdate = day-name "," SP day SP month SP year SP time-of-day SP "GMT"
