@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string_view type = pb::http::sniffContentType(bytes);
   if (type.empty() || type.find('/') == std::string_view::npos) abort();
-  if (size > pb::files::kSniffLength) {
-    std::string head = bytes.substr(0, pb::files::kSniffLength);
+  if (size > pb::http::kSniffLength) {
+    std::string head = bytes.substr(0, pb::http::kSniffLength);
     if (pb::http::sniffContentType(head) != type) abort();
   }
   bool binary = false;
-  for (size_t i = 0; i < size && i < pb::files::kSniffLength; ++i) {
+  for (size_t i = 0; i < size && i < pb::http::kSniffLength; ++i) {
     auto c = static_cast<unsigned char>(bytes[i]);
     binary |= c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
   }
