@@ -1,8 +1,10 @@
 #include "exchange/json_reader.h"
 
+
 #include <array>
 #include <cstdio>
 
+#include "process/hex.h"
 #include "process/utf8.h"
 
 namespace pb {
@@ -19,15 +21,6 @@ constexpr std::array<bool, 256> kWhiteSpace = [] {
 constexpr std::array<bool, 256> kEscapeLetters = [] {
   std::array<bool, 256> t{};
   for (char c : std::string_view("\"\\/bfnrtu")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-constexpr std::array<signed char, 256> kHexValue = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
   return t;
 }();
 

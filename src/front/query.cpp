@@ -2,18 +2,10 @@
 
 #include <array>
 
+#include "process/hex.h"
+
 namespace pb {
 namespace {
-
-// Value of a hex digit, or -1:  HEXDIG = DIGIT / "A"-"F" / "a"-"f"
-constexpr std::array<signed char, 256> kHexValue = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
-  return t;
-}();
 
 // Bytes written as themselves by encodeQuery (RFC 3986):
 //   unreserved = ALPHA / DIGIT / "-" / "." / "_" / "~"
@@ -26,7 +18,6 @@ constexpr std::array<bool, 256> kUnreserved = [] {
   return t;
 }();
 
-int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 void appendEncoded(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";

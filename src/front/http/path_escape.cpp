@@ -3,16 +3,10 @@
 #include <array>
 
 #include "front/http/request.h"
+#include "process/hex.h"
 
 namespace pb::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Characters an escaped path may hold as they are:
 //   pchar      = unreserved / pct-encoded / sub-delims / ":" / "@"
