@@ -32,24 +32,25 @@ std::optional<int64_t> position(std::string_view sv) {
 }  // namespace
 
 // ranges-specifier = "bytes=" range-set
-// range-set        = 1#range-spec              (commas with OWS, empty elements allowed)
-// range-spec       = first-pos "-" [ last-pos ] / "-" suffix-length
+// range-set        = 1#( int-range / suffix-range )   (commas with OWS, empty elements allowed)
+// int-range        = first-pos "-" [ last-pos ]
+// suffix-range     = "-" suffix-length
 RangeSet parseRange(std::string_view header, int64_t size) {
   RangeSet out;
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return {RangeSet::malformed, {}, false};
   std::string_view rest = header.substr(kUnit.size());
-  bool anySpec = false;
+  bool anyRange = false;
   size_t satisfiable = 0;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view spec = trimOws(rest.substr(0, comma));
-    if (!spec.empty()) {
-      anySpec = true;
-      size_t dash = spec.find('-');
+    std::string_view item = trimOws(rest.substr(0, comma));
+    if (!item.empty()) {
+      anyRange = true;
+      size_t dash = item.find('-');
       if (dash == std::string_view::npos) return {RangeSet::malformed, {}, false};
-      std::string_view first = trimOws(spec.substr(0, dash));
-      std::string_view last = trimOws(spec.substr(dash + 1));
+      std::string_view first = trimOws(item.substr(0, dash));
+      std::string_view last = trimOws(item.substr(dash + 1));
       std::optional<ByteRange> range;
       if (first.empty()) {
         auto suffix = position(last);
@@ -77,7 +78,7 @@ RangeSet parseRange(std::string_view header, int64_t size) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (!anySpec) return {RangeSet::malformed, {}, false};
+  if (!anyRange) return {RangeSet::malformed, {}, false};
   if (satisfiable == 0) return {RangeSet::noOverlap, {}, false};
   if (satisfiable > kMaxRanges) {
     out.ranges.clear();

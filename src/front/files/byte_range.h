@@ -28,7 +28,7 @@ struct RangeSet {
 };
 
 // Parses `header` (the Range value) for a file of `size` bytes. Anything but the
-// unit "bytes=" followed by at least one range-spec is malformed, as is a
+// unit "bytes=" followed by at least one range is malformed, as is a
 // last-pos below its first-pos. Positions past the end are clamped; numbers too
 // large for 64 bits count as the largest. A range starting at or past the end,
 // or a zero suffix, is unsatisfiable and dropped; when every range is,
