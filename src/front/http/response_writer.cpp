@@ -17,6 +17,8 @@ namespace pb::http {
 namespace {
 
 constexpr size_t kSniffBytes = kSniffLength;
+// File bodies up to this size are read and sent with their head; larger ones go by sendfile.
+constexpr size_t kCopiedFileBytes = 16 * 1024;
 
 void appendNumber(std::string& out, int64_t v) {
   char digits[24];
@@ -154,6 +156,12 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
   }
   if (contentLength_ != -1 && written_ + count > contentLength_) return false;
   written_ += count;
+  if (!isHead_ && !chunking_ && count <= static_cast<int64_t>(kCopiedFileBytes)) {
+    // A small body costs less copied beside the head in one send than spliced by sendfile.
+    char copy[kCopiedFileBytes];
+    ssize_t got = ::pread(fd, copy, static_cast<size_t>(count), offset);
+    if (got == count) return flush(std::string_view(copy, static_cast<size_t>(got)), false, false);
+  }
   // The head waits in the socket (MSG_MORE) to leave with the file's first bytes.
   if (!flush({}, false, !isHead_)) return false;
   if (isHead_) return true;
