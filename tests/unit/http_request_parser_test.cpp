@@ -204,6 +204,25 @@ TEST(RequestParser, SameResultAtEverySplitPoint) {
   }
 }
 
+// A parser reset after any request, good or refused, parses the next one as a new
+// parser would: nothing of the earlier request (fields, flags, query, raw path) remains.
+TEST(RequestParser, ResetParserMatchesNewOne) {
+  const auto all = cases();
+  RequestParser reused;
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t before : {i, (i + 1) % all.size(), (i + 7) % all.size()}) {
+      SCOPED_TRACE(std::string(all[before].name) + " then " + all[i].name);
+      reused.reset();
+      (void)reused.parse(all[before].input);
+      reused.reset();
+      std::string got = reused.parse(all[i].input) == RequestParser::Status::NeedMore
+                            ? "need more"
+                            : describe(reused, all[i].input.size());
+      ASSERT_EQ(got, parseWhole(all[i].input));
+    }
+  }
+}
+
 TEST(RequestParser, ByteByByteLargeHeadStillTooLarge) {
   // Trickled input reparses nothing, so a head at the limit stays cheap to feed.
   std::string input = "GET / HTTP/1.1\r\nHost: a\r\n";

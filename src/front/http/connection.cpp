@@ -258,13 +258,17 @@ Connection::Step Connection::resume(uint32_t events) {
 }
 
 Connection::Step Connection::serveBuffered() {
+  // One parser per loop thread, reused, so that a request allocates nothing once
+  // the strings have grown; only a head left half-read is moved to the connection.
+  thread_local RequestParser shared;
   for (;;) {
-    RequestParser fresh;
-    RequestParser& parser = partial_ ? *partial_ : fresh;
+    if (!partial_) shared.reset();
+    RequestParser& parser = partial_ ? *partial_ : shared;
     RequestParser::Status st;
     while ((st = parser.parse(in_.view())) == RequestParser::Status::NeedMore) {
       if (readDrained_) {
-        if (!partial_) partial_ = std::make_unique<RequestParser>(std::move(fresh));
+        // Only a head begun is worth keeping; with no bytes there is nothing to resume.
+        if (!partial_ && !in_.view().empty()) partial_ = std::make_unique<RequestParser>(std::move(shared));
         return Step::Wait;
       }
       size_t room = 0;

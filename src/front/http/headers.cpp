@@ -1,18 +1,17 @@
 #include "front/http/headers.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "front/http/token.h"
 
 namespace pb::http {
 
-std::string canonicalHeaderName(std::string_view name) {
+void canonicalizeHeaderName(std::string& name) {
   for (char c : name) {
-    if (!isTokenChar(c)) return std::string(name);
+    if (!isTokenChar(c)) return;
   }
-  std::string out(name);
   bool upper = true;
-  for (char& c : out) {
+  for (char& c : name) {
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
     } else if (!upper && c >= 'A' && c <= 'Z') {
@@ -20,11 +19,23 @@ std::string canonicalHeaderName(std::string_view name) {
     }
     upper = c == '-';
   }
+}
+
+std::string canonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  canonicalizeHeaderName(out);
   return out;
 }
 
+Headers& Headers::operator=(const Headers& other) {
+  if (this == &other) return *this;
+  size_ = 0;
+  for (const HeaderField& f : other.fields()) addField(f.name, f.value);
+  return *this;
+}
+
 std::optional<std::string_view> Headers::get(std::string_view name) const {
-  for (const auto& f : fields_) {
+  for (const auto& f : fields()) {
     if (f.name == name) return std::string_view(f.value);
   }
   return std::nullopt;
@@ -32,7 +43,7 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& f : fields_) {
+  for (const auto& f : fields()) {
     if (f.name == name) out.emplace_back(f.value);
   }
   return out;
@@ -40,19 +51,30 @@ std::vector<std::string_view> Headers::values(std::string_view name) const {
 
 void Headers::set(std::string_view name, std::string_view value) {
   remove(name);
-  add(name, value);
+  addField(name, value);
 }
 
-void Headers::add(std::string_view name, std::string_view value) {
-  // Requests and responses carry a handful of fields: one allocation instead of several regrowths.
-  if (fields_.capacity() == 0) fields_.reserve(8);
-  fields_.push_back(HeaderField{std::string(name), std::string(value)});
+HeaderField& Headers::addField(std::string_view name, std::string_view value) {
+  if (size_ == slots_.size()) {
+    // Requests and responses carry a handful of fields: one allocation instead of several regrowths.
+    if (slots_.capacity() == 0) slots_.reserve(8);
+    slots_.emplace_back();
+  }
+  HeaderField& f = slots_[size_++];
+  f.name.assign(name);
+  f.value.assign(value);
+  return f;
 }
 
 void Headers::remove(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const HeaderField& f) { return f.name == name; }),
-                fields_.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < size_; ++i) {
+    if (slots_[i].name == name) continue;
+    // Swapping, not assigning, moves the dropped field's storage to the spare end.
+    if (i != kept) std::swap(slots_[i], slots_[kept]);
+    ++kept;
+  }
+  size_ = kept;
 }
 
 }  // namespace pb::http

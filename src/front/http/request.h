@@ -25,6 +25,9 @@ struct Request {
   std::string remoteAddr;      // "127.0.0.1:54321"
   uint16_t localPort = 0;      // the port this connection came in on
 
+  // Back to a request as default-constructed; the strings keep their storage.
+  void clear();
+
   // The path in escaped form: rawPath when present, else the canonical escaping of path.
   std::string escapedPath() const;
 };

@@ -115,6 +115,34 @@ std::string_view faultAnswer(RequestFault fault) {
   return kMalformed;
 }
 
+void RequestParser::reset() {
+  // Member by member, so that the request's strings keep their storage.
+  head_.request.clear();
+  head_.chunked = false;
+  head_.wantsClose = false;
+  head_.wantsKeepAlive10 = false;
+  head_.expectContinue = false;
+  head_.expectOther = false;
+  status_ = Status::NeedMore;
+  pos_ = 0;
+  consumed_ = 0;
+  haveRequestLine_ = false;
+  major_ = 0;
+  minor_ = 0;
+  fault_ = RequestFault::Malformed;
+  fieldFault_.reset();
+  hostCount_ = 0;
+  haveContentLength_ = false;
+  contentLengthsDiffer_ = false;
+  contentLengthField_ = 0;
+  transferEncodingCount_ = 0;
+  transferEncodingField_ = 0;
+  connectionClose_ = false;
+  connectionKeepAlive_ = false;
+  haveExpect_ = false;
+  expectField_ = 0;
+}
+
 RequestParser::Status RequestParser::fail(RequestFault f) {
   fault_ = f;
   status_ = Status::Failed;
@@ -185,7 +213,9 @@ bool RequestParser::parseHeaderLine(std::string_view line) {
   }
   Headers& headers = head_.request.headers;
   const size_t index = headers.fields().size();
-  std::string canonical = canonicalHeaderName(name);
+  HeaderField& field = headers.addField(name, value);
+  canonicalizeHeaderName(field.name);
+  const std::string& canonical = field.name;
   switch (canonical.size()) {
     case 4:
       if (canonical == "Host") {
@@ -220,7 +250,6 @@ bool RequestParser::parseHeaderLine(std::string_view line) {
     default:
       break;
   }
-  headers.add(canonical, value);
   return true;
 }
 

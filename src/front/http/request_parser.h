@@ -57,6 +57,8 @@ class RequestParser {
   enum class Status { NeedMore, Done, Failed };
 
   Status parse(std::string_view data);
+  // Makes the parser as new for the next request, keeping the storage it grew.
+  void reset();
 
   // Valid once Done: the head's length in bytes, and the head itself.
   size_t consumed() const { return consumed_; }
@@ -70,6 +72,7 @@ class RequestParser {
   bool parseHeaderLine(std::string_view line);
   Status finish();
 
+  // reset() sets every member below back to its initial value.
   Status status_ = Status::NeedMore;
   size_t pos_ = 0;  // start of the first line not yet read
   size_t consumed_ = 0;

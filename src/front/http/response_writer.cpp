@@ -99,8 +99,25 @@ void appendStatusLine(std::string& out, bool is11, int code) {
 
 }  // namespace
 
+namespace {
+
+// The serving thread's header storage, emptied for a new response: `which` 0 for
+// the live fields, 1 for the frozen copy.
+Headers& threadHeaders(int which) {
+  thread_local Headers h[2];
+  h[which].clear();
+  return h[which];
+}
+
+}  // namespace
+
 ServerResponse::ServerResponse(Connection& conn, const RequestHead& head)
-    : conn_(conn), req_(head), isHead_(head.request.method == "HEAD"), is11_(head.request.versionMinor >= 1) {}
+    : conn_(conn),
+      req_(head),
+      isHead_(head.request.method == "HEAD"),
+      is11_(head.request.versionMinor >= 1),
+      headers_(threadHeaders(0)),
+      frozenOut_(threadHeaders(1)) {}
 
 void ServerResponse::writeHeader(int status) {
   if (wroteHeader_) return;

@@ -17,6 +17,7 @@ class Connection;
 
 inline constexpr size_t kResponseBufferBytes = 2048;
 
+// One at a time per thread: the header storage is the thread's.
 class ServerResponse final : public ResponseWriter {
  public:
   ServerResponse(Connection& conn, const RequestHead& head);
@@ -48,8 +49,9 @@ class ServerResponse final : public ResponseWriter {
   const bool isHead_;
   const bool is11_;
 
-  Headers headers_;
-  Headers frozenOut_;  // what header() returns once the status is sent
+  // Both live in storage of the serving thread, reused from response to response.
+  Headers& headers_;
+  Headers& frozenOut_;  // what header() returns once the status is sent
   int status_ = 0;
   bool wroteHeader_ = false;  // the status is fixed
   bool headSent_ = false;     // the head is on its way
