@@ -1,9 +1,9 @@
-#include "front/http/headers.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "front/http/headers.h"
 
 namespace pb::http {
 namespace {
@@ -35,14 +35,25 @@ TEST(Headers, ReusedStorageBehavesAsNew) {
        "[B: 2][C: 4]",
        "2"},
       {"set replaces all of the name with one field at the end",
-       {{'a', "B", "x"}, {'a', "C", "y"}, {'a', "B", "z"}, {'s', "B", "long value past the short-string size"}},
+       {{'a', "B", "x"},
+        {'a', "C", "y"},
+        {'a', "B", "z"},
+        {'s', "B", "long value past the short-string size"}},
        "[C: y][B: long value past the short-string size]",
        "long value past the short-string size"},
       {"spare fields after a remove are not visible", {{'a', "Z", "1"}, {'r', "Z", ""}}, "", nullptr},
       {"a short value in a slot that held a long one", {{'a', "B", "v"}}, "[B: v]", "v"},
       {"more fields than the first reservation",
-       {{'a', "F1", "1"}, {'a', "F2", "2"}, {'a', "F3", "3"}, {'a', "F4", "4"}, {'a', "F5", "5"},
-        {'a', "F6", "6"}, {'a', "F7", "7"}, {'a', "F8", "8"}, {'a', "B", "9"}, {'r', "F4", ""}},
+       {{'a', "F1", "1"},
+        {'a', "F2", "2"},
+        {'a', "F3", "3"},
+        {'a', "F4", "4"},
+        {'a', "F5", "5"},
+        {'a', "F6", "6"},
+        {'a', "F7", "7"},
+        {'a', "F8", "8"},
+        {'a', "B", "9"},
+        {'r', "F4", ""}},
        "[F1: 1][F2: 2][F3: 3][F5: 5][F6: 6][F7: 7][F8: 8][B: 9]",
        "9"},
       {"empty after clear", {}, "", nullptr},
@@ -82,11 +93,11 @@ TEST(Headers, CanonicalNames) {
     const char* want;
   };
   for (const Case& c : std::vector<Case>{{"content-type", "Content-Type"},
-                                          {"CONTENT-LENGTH", "Content-Length"},
-                                          {"x-a-b", "X-A-B"},
-                                          {"if-modified-since", "If-Modified-Since"},
-                                          {"bad name", "bad name"},
-                                          {"", ""}}) {
+                                         {"CONTENT-LENGTH", "Content-Length"},
+                                         {"x-a-b", "X-A-B"},
+                                         {"if-modified-since", "If-Modified-Since"},
+                                         {"bad name", "bad name"},
+                                         {"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(canonicalHeaderName(c.in), c.want);
     std::string inPlace = c.in;
