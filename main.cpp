@@ -65,11 +65,13 @@ int main(int argc, char** argv) {
 
   // The first alive file is in place before the ready file that announces us.
   pb::writeAlive(ipcDir, 1);
-  std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();
 
   const int64_t pid = ::getpid();
   pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
                                          pb::encodeIntObject({{"pid", pid}, {"port", port}}));
+  // The alive task's first write is a second away: starting it after the ready
+  // file changes nothing a reader sees and announces us sooner.
+  std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();
   if (!ready) pb::logf("ready file failed: %s", ready.error().message.c_str());
 
   pb::logf("version %s, listening on 127.0.0.1:%lld, ipc %s, pid %lld", opt.version.c_str(),
