@@ -130,7 +130,7 @@ TEST(StripPrefix, NestedAndRepeatedRequestsEachSeeTheirOwn) {
   };
   auto fields = [](const http::Request& r) {
     std::vector<std::string> out;
-    for (const http::HeaderField& f : r.headers.fields()) out.push_back(f.name + ": " + f.value);
+    for (const http::HeaderField& f : r.headers.fields()) out.push_back(std::string(f.name) + ": " + std::string(f.value));
     return out;
   };
   Seen outer, inner;

@@ -12,6 +12,7 @@
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
 #include "front/files/http_date.h"
+#include "front/files/preconditions.h"
 #include "process/utf8.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
@@ -567,6 +568,32 @@ TEST_F(StaticFiles, NotModifiedKeepsOtherHeaders) {
   EXPECT_EQ(w.sent.get("Last-Modified"), kTimeText);
   EXPECT_FALSE(w.sent.has("Content-Type"));
   EXPECT_FALSE(w.sent.has("Content-Length"));
+}
+
+TEST(NotModified, DropsTheContentFieldsOnly) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Fields set;
+    Fields want;
+  } cases[] = {
+      {"none of them", {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}, {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}},
+      {"all three among others",
+       {{"Content-Type", "image/png"}, {"Vary", "a"}, {"Content-Length", "10"}, {"Content-Encoding", "gzip"}, {"Vary", "b"}},
+       {{"Vary", "a"}, {"Vary", "b"}}},
+      {"only the encoding", {{"Content-Encoding", "gzip"}, {"Content-Language", "en"}}, {{"Content-Language", "en"}}},
+      {"repeated", {{"Content-Length", "1"}, {"Content-Length", "2"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder w;
+    for (const auto& [name, value] : c.set) w.header().add(name, value);
+    files::writeNotModified(w);
+    EXPECT_EQ(w.status, 304);
+    Fields sent;
+    for (const http::HeaderField& f : w.sent.fields()) sent.emplace_back(f.name, f.value);
+    EXPECT_EQ(sent, c.want);
+  }
 }
 
 TEST_F(StaticFiles, RendersRoute) {

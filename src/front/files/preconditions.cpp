@@ -110,9 +110,17 @@ bool ifRangeHolds(const http::Request& r, std::optional<int64_t> modified) {
 
 void writeNotModified(http::ResponseWriter& w) {
   http::Headers& h = w.header();
-  h.remove("Content-Type");
-  h.remove("Content-Length");
-  h.remove("Content-Encoding");
+  // One look over the fields: usually none of the three has been set.
+  bool present = false;
+  for (const http::HeaderField& f : h.fields()) {
+    const std::string_view name = f.name;
+    present = present || name == "Content-Type" || name == "Content-Length" || name == "Content-Encoding";
+  }
+  if (present) {
+    h.remove("Content-Type");
+    h.remove("Content-Length");
+    h.remove("Content-Encoding");
+  }
   w.writeHeader(304);
 }
 
