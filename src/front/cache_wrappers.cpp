@@ -1,6 +1,8 @@
 #include "front/cache_wrappers.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace pb {
 namespace {
@@ -34,6 +36,53 @@ class NoStoreOnError final : public http::ResponseWriter {
   bool started_ = false;
 };
 
+// A request larger than this is copied afresh rather than into a scratch
+// request, which would otherwise keep its capacity for good.
+constexpr size_t kScratchRequestBytes = 16384;
+
+// The bytes a copy of `r` takes, near enough.
+size_t requestBytes(const http::Request& r) {
+  size_t n = r.target.size() + r.path.size() + r.rawPath.size() + r.host.size();
+  for (const http::HeaderField& f : r.headers.fields()) n += f.name.size() + f.value.size();
+  return n;
+}
+
+// Requests to copy into, one per depth of stripPrefix calls on this thread, so
+// that stripping reuses the capacity of the previous request's strings instead
+// of allocating them again.
+struct ScratchRequests {
+  std::vector<std::unique_ptr<http::Request>> byDepth;
+  size_t depth = 0;
+};
+
+// Holds the scratch request of the current depth while it is in use.
+class ScratchRequest {
+ public:
+  ScratchRequest() : pool_(pool()) {
+    if (pool_.depth == pool_.byDepth.size()) pool_.byDepth.push_back(std::make_unique<http::Request>());
+    request_ = pool_.byDepth[pool_.depth++].get();
+  }
+  ~ScratchRequest() { --pool_.depth; }
+  ScratchRequest(const ScratchRequest&) = delete;
+  ScratchRequest& operator=(const ScratchRequest&) = delete;
+
+  http::Request& get() { return *request_; }
+
+ private:
+  static ScratchRequests& pool() {
+    thread_local ScratchRequests requests;
+    return requests;
+  }
+
+  ScratchRequests& pool_;
+  http::Request* request_;
+};
+
+void strip(http::Request& r, size_t prefixLength) {
+  r.path.erase(0, prefixLength);
+  if (!r.rawPath.empty()) r.rawPath.erase(0, prefixLength);
+}
+
 }  // namespace
 
 http::Handler noCache(http::Handler inner) {
@@ -57,9 +106,16 @@ http::Handler stripPrefix(std::string prefix, http::Handler inner) {
       http::httpError(w, "404 page not found", 404);
       return;
     }
-    http::Request stripped = r;
-    stripped.path.erase(0, prefix.size());
-    if (!stripped.rawPath.empty()) stripped.rawPath.erase(0, prefix.size());
+    if (requestBytes(r) > kScratchRequestBytes) {
+      http::Request stripped = r;
+      strip(stripped, prefix.size());
+      inner(w, stripped);
+      return;
+    }
+    ScratchRequest scratch;
+    http::Request& stripped = scratch.get();
+    stripped = r;
+    strip(stripped, prefix.size());
     inner(w, stripped);
   };
 }

@@ -13,6 +13,16 @@ namespace pb {
 // for "/" itself; an empty result is ".".
 std::string cleanPath(std::string_view p);
 
+// Whether `p` is its own clean form (cleanPath(p) == p), told in one pass.
+bool isCleanPath(std::string_view p);
+
+// Appends cleanPath(p) to `out`.
+void appendCleanPath(std::string& out, std::string_view p);
+
+// Appends the clean form of `p` taken as rooted: cleanPath(p) when it starts
+// with a slash, cleanPath("/" + p) otherwise.
+void appendCleanRootedPath(std::string& out, std::string_view p);
+
 // `a` and `b` joined by a slash and cleaned; an empty element is left out.
 std::string joinPath(std::string_view a, std::string_view b);
 

@@ -1,5 +1,6 @@
 // HTTP date parser: a parsed date formats back to an IMF-fixdate that parses to
-// the same second, and formatting any representable second round-trips.
+// the same second, formatting any representable second round-trips, and the
+// fixed-layout reading answers as the grammar does on every IMF-shaped text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,11 @@ using namespace pb::files;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto byLayout = parseImfFixdateLayout(text);
+  const auto byGrammar = parseHttpDateByGrammar(text);
+  const bool imfShaped = text.size() == kImfFixdateLength && text[3] == ',';
+  if (byLayout != (imfShaped ? byGrammar : std::nullopt)) abort();
+  if (parseHttpDate(text) != byGrammar) abort();
   if (auto t = parseHttpDate(text)) {
     if (!representableAsHttpDate(*t)) abort();
     std::string formatted = formatHttpDate(*t);
@@ -25,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t span = kMaxHttpDate - kMinHttpDate + 1;
     int64_t t = kMinHttpDate + static_cast<int64_t>(static_cast<uint64_t>(raw) % static_cast<uint64_t>(span));
     std::string formatted = formatHttpDate(t);
-    auto back = parseHttpDate(formatted);
+    if (httpDateText(t) != formatted) abort();
+    auto back = parseImfFixdateLayout(formatted);
     if (formatted.size() != 29 || !back || *back != t) abort();
   }
   return 0;

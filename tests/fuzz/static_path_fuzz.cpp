@@ -1,11 +1,16 @@
-// Request path to file: the mapped path always stays below the root and holds
-// no "." or ".." element, and a listing href decodes back to its name.
+// Request path to file: the mapped path always stays below the root, holds no
+// "." or ".." element and is what an element-stack model of cleaning gives;
+// cleaning agrees with that model whichever shortcut it takes; a listing href
+// decodes back to its name.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "front/files/file_path.h"
+#include "process/path.h"
 #include "process/utf8.h"
 
 namespace {
@@ -21,12 +26,54 @@ bool keptInHref(unsigned char c) {
          std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Lexical cleaning as a stack of elements, written for plainness.
+std::string modelCleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::vector<std::string_view> kept;
+  while (!p.empty()) {
+    size_t slash = p.find('/');
+    std::string_view element = p.substr(0, slash);
+    p.remove_prefix(slash == std::string_view::npos ? p.size() : slash + 1);
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      kept.push_back(element);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!rooted) {
+      kept.push_back(element);
+    }
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(kept[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path(reinterpret_cast<const char*>(data), size);
   const std::string root = "/srv/www";
+  const std::string model = modelCleanPath(path);
+  if (pb::cleanPath(path) != model || pb::isCleanPath(path) != (model == path)) abort();
+  std::string appended = "x";
+  pb::appendCleanRootedPath(appended, path);
+  const std::string name = modelCleanPath("/" + std::string(path));
+  if (appended != "x" + name) abort();
+
   auto mapped = pb::files::fileSystemPath(root, path);
+  const bool acceptable = name.find('\0') == std::string::npos && pb::validUtf8(name);
+  if (mapped.has_value() != acceptable || (mapped && *mapped != modelCleanPath(root + name))) abort();
+  for (std::string_view other : {"", "/", "web/../up/"}) {
+    auto below = pb::files::fileSystemPath(other, path);
+    if (below.has_value() != acceptable ||
+        (below && *below != modelCleanPath((other.empty() ? std::string(".") : std::string(other)) + name))) {
+      abort();
+    }
+  }
   if (mapped) {
     if (mapped->compare(0, root.size(), root) != 0) abort();
     std::string_view rest = std::string_view(*mapped).substr(root.size());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/recorder.h"
 
 namespace pb {
@@ -112,6 +116,66 @@ TEST(StripPrefix, PassesAShortenedCopy) {
       EXPECT_EQ(w.sent.get("X-Content-Type-Options"), "nosniff");
       EXPECT_FALSE(w.sent.has("Cache-Control"));
     }
+  }
+}
+
+// Stripping inside stripping: each handler sees its own shortened request,
+// whole again after the inner call has returned, and the next requests
+// through the same handlers (one with fewer fields, one too large for the
+// reused copies) see nothing left over from earlier ones.
+TEST(StripPrefix, NestedAndRepeatedRequestsEachSeeTheirOwn) {
+  struct Seen {
+    std::string path, pathAfterInner, query;
+    std::vector<std::string> fieldsBefore, fieldsAfterInner;
+  };
+  auto fields = [](const http::Request& r) {
+    std::vector<std::string> out;
+    for (const http::HeaderField& f : r.headers.fields()) out.push_back(std::string(f.name) + ": " + std::string(f.value));
+    return out;
+  };
+  Seen outer, inner;
+  http::Handler handler = stripPrefix("/a/", stripPrefix("b/", [&](http::ResponseWriter& w, const http::Request& r) {
+    outer.path = r.path;
+    outer.query = r.query;
+    outer.fieldsBefore = fields(r);
+    stripPrefix("c/", [&](http::ResponseWriter&, const http::Request& deeper) {
+      inner.path = deeper.path;
+      inner.query = deeper.query;
+      inner.fieldsBefore = fields(deeper);
+    })(w, r);
+    outer.pathAfterInner = r.path;
+    outer.fieldsAfterInner = fields(r);
+  }));
+
+  struct Case {
+    const char* name;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* wantOuter;
+    const char* wantInner;
+  } cases[] = {
+      {"three fields", "/a/b/c/d.png?v=1", {{"Accept", "image/png"}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, "c/d.png", "d.png"},
+      {"fewer fields", "/a/b/c/e", {}, "c/e", "e"},
+      {"too large to reuse", "/a/b/c/big", {{"Cookie", std::string(40000, 'k')}}, "c/big", "big"},
+      {"small again", "/a/b/c/f?w", {{"Accept", "*/*"}}, "c/f", "f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request r = makeRequest("GET", c.target);
+    for (const auto& [name, value] : c.headers) r.headers.add(name, value);
+    const std::vector<std::string> want = fields(r);
+    outer = inner = Seen{};
+    Recorder w;
+    handler(w, r);
+    EXPECT_FALSE(w.wroteHeader);
+    EXPECT_EQ(outer.path, c.wantOuter);
+    EXPECT_EQ(outer.pathAfterInner, c.wantOuter);
+    EXPECT_EQ(inner.path, c.wantInner);
+    EXPECT_EQ(outer.query, r.query);
+    EXPECT_EQ(inner.query, r.query);
+    EXPECT_EQ(outer.fieldsBefore, want);
+    EXPECT_EQ(outer.fieldsAfterInner, want);
+    EXPECT_EQ(inner.fieldsBefore, want);
   }
 }
 

@@ -60,6 +60,12 @@ TEST(Router, PicksTheMostSpecificPattern) {
       {"/r%65nders/a.png", "/renders/ /renders/a.png"},
       {"/renders%2Fa.png", "/ /renders/a.png"},
       {"/a%2Fb", "/ /a/b"},
+      {"/state%2F", "/ /state/"},
+      {"/%72enders/sub/", "/renders/ /renders/sub/"},
+      {"/renders/a%20b.png", "/renders/ /renders/a b.png"},
+      {"/renders/%E2%82%AC", "/renders/ /renders/\xE2\x82\xAC"},
+      {"/r%65nder/a", "/ /render/a"},
+      {"/r%65nderss/a", "/ /renderss/a"},
   };
   Router router = testRouter();
   for (const auto& c : cases) {

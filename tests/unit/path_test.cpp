@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/clean_path_model.h"
+
 namespace pb {
 namespace {
 
@@ -18,6 +20,25 @@ TEST(CleanPath, ResolvesLexically) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(cleanPath(c.in), c.want);
+  }
+}
+
+// Every short path over "/", "." and "a" (names like "a", ".a", "..." and
+// "aa" included) is cleaned as the element model does it, whether it takes
+// the shortcut for clean paths or the general walk, and appending keeps what
+// the buffer held.
+TEST(CleanPath, AgreesWithTheElementModelOnEveryShortPath) {
+  for (const std::string& p : testing::allTexts("/.a", 8)) {
+    SCOPED_TRACE(p);
+    const std::string want = testing::modelCleanPath(p);
+    EXPECT_EQ(cleanPath(p), want);
+    EXPECT_EQ(isCleanPath(p), want == p);
+    std::string out = "held";
+    appendCleanPath(out, p);
+    EXPECT_EQ(out, "held" + want);
+    out = "held";
+    appendCleanRootedPath(out, p);
+    EXPECT_EQ(out, "held" + testing::modelCleanPath(p.starts_with('/') ? p : "/" + p));
   }
 }
 

@@ -12,8 +12,11 @@
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
 #include "front/files/http_date.h"
+#include "front/files/preconditions.h"
+#include "process/utf8.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
+#include "unit/clean_path_model.h"
 
 namespace pb {
 namespace {
@@ -209,6 +212,33 @@ TEST(StaticFilePath, MapsBelowTheRoot) {
   }
 }
 
+// Whatever shortcut the mapping takes, it gives what cleaning the rooted name
+// and then the root joined to it gives, for every short name over a few
+// roots; one buffer is reused throughout, as the handler does.
+TEST(StaticFilePath, AgreesWithCleaningNameThenJoin) {
+  const std::string roots[] = {"", ".", "./", "/", "//", "/srv/www", "/srv/www/", "web", "web/../x", "..", "../up", "a/./b/.."};
+  std::vector<std::string> paths = testing::allTexts("/.a", 6);
+  for (const std::string& p : testing::allTexts("/.\xC3\xA9\0"s, 4)) paths.push_back(p);
+  std::string reused = "left over from before";
+  for (const std::string& root : roots) {
+    const std::string cleanedRoot = files::cleanRoot(root);
+    for (const std::string& p : paths) {
+      SCOPED_TRACE("root \"" + root + "\" path \"" + p + "\"");
+      const std::string name = testing::modelCleanPath("/" + p);
+      std::optional<std::string> want;
+      if (name.find('\0') == std::string::npos && validUtf8(name)) {
+        want = testing::modelCleanPath((root.empty() ? "." : root) + name);
+      }
+      EXPECT_EQ(files::fileSystemPath(root, p), want);
+      const bool mapped = files::fileSystemPathInto(reused, cleanedRoot, p);
+      EXPECT_EQ(mapped, want.has_value());
+      if (mapped && want) {
+        EXPECT_EQ(reused, *want);
+      }
+    }
+  }
+}
+
 TEST(StaticFilePath, LastElement) {
   struct Case {
     const char* path;
@@ -335,6 +365,12 @@ TEST_F(StaticFiles, PreconditionMatrix) {
       {"modified since earlier", "GET", {{"If-Modified-Since", earlier}}, 200},
       {"if-modified-since only for GET and HEAD", "POST", {{"If-Modified-Since", same}}, 200},
       {"unparsable modified-since", "GET", {{"If-Modified-Since", "Sun, 06 Nov 1994"}}, 200},
+      {"same second echoed with white space", "GET", {{"If-Modified-Since", " \t" + same + " "}}, 304},
+      {"first modified-since line decides", "GET", {{"If-Modified-Since", earlier}, {"If-Modified-Since", same}}, 200},
+      {"first unmodified-since line decides", "GET", {{"If-Unmodified-Since", same}, {"If-Unmodified-Since", earlier}}, 200},
+      {"if-none-match star on a later line", "GET", {{"If-None-Match", ""}, {"If-None-Match", "*"}}, 304},
+      {"if-match star on a later line", "GET", {{"If-Match", "\"a\""}, {"If-Match", "*"}}, 200},
+      {"empty if-match lines are absent", "GET", {{"If-Match", " "}, {"If-Unmodified-Since", earlier}}, 412},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,6 +568,32 @@ TEST_F(StaticFiles, NotModifiedKeepsOtherHeaders) {
   EXPECT_EQ(w.sent.get("Last-Modified"), kTimeText);
   EXPECT_FALSE(w.sent.has("Content-Type"));
   EXPECT_FALSE(w.sent.has("Content-Length"));
+}
+
+TEST(NotModified, DropsTheContentFieldsOnly) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Fields set;
+    Fields want;
+  } cases[] = {
+      {"none of them", {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}, {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}},
+      {"all three among others",
+       {{"Content-Type", "image/png"}, {"Vary", "a"}, {"Content-Length", "10"}, {"Content-Encoding", "gzip"}, {"Vary", "b"}},
+       {{"Vary", "a"}, {"Vary", "b"}}},
+      {"only the encoding", {{"Content-Encoding", "gzip"}, {"Content-Language", "en"}}, {{"Content-Language", "en"}}},
+      {"repeated", {{"Content-Length", "1"}, {"Content-Length", "2"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder w;
+    for (const auto& [name, value] : c.set) w.header().add(name, value);
+    files::writeNotModified(w);
+    EXPECT_EQ(w.status, 304);
+    Fields sent;
+    for (const http::HeaderField& f : w.sent.fields()) sent.emplace_back(f.name, f.value);
+    EXPECT_EQ(sent, c.want);
+  }
 }
 
 TEST_F(StaticFiles, RendersRoute) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 #include "front/files/byte_range.h"
@@ -15,18 +17,23 @@
 namespace pb::files {
 namespace {
 
-// The file's first bytes for sniffing, as many as can be read.
-std::string leadingBytes(int fd, int64_t size) {
-  std::string buf(static_cast<size_t>(size < static_cast<int64_t>(http::kSniffLength) ? size : http::kSniffLength), '\0');
+// The file's first bytes for sniffing, as many as can be read, into `buf`.
+std::string_view leadingBytes(int fd, int64_t size, std::array<char, http::kSniffLength>& buf) {
+  const size_t want = size < static_cast<int64_t>(buf.size()) ? static_cast<size_t>(size) : buf.size();
   size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+  while (got < want) {
+    ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  buf.resize(got);
-  return buf;
+  return {buf.data(), got};
+}
+
+// A decimal number in `buf`, as a view of it.
+std::string_view decimal(int64_t v, std::array<char, 24>& buf) {
+  auto end = std::to_chars(buf.data(), buf.data() + buf.size(), v).ptr;
+  return {buf.data(), static_cast<size_t>(end - buf.data())};
 }
 
 std::string contentRange(const ByteRange& r, int64_t size) {
@@ -45,7 +52,7 @@ std::optional<int64_t> modificationTime(const struct stat& st) {
 void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
                       std::optional<int64_t> modified) {
   http::Headers& h = w.header();
-  if (modified) h.set("Last-Modified", formatHttpDate(*modified));
+  if (modified) h.set("Last-Modified", httpDateText(*modified));
   switch (evaluatePreconditions(r, modified)) {
     case Precondition::failed:
       w.writeHeader(412);
@@ -57,12 +64,18 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, s
       break;
   }
 
-  std::string type;
+  // A copy of a type already set: the header list may move while ranges are answered.
+  std::string givenType;
+  std::string_view type;
   if (auto given = h.get("Content-Type")) {
-    type = *given;
+    givenType = *given;
+    type = givenType;
   } else {
     type = typeByExtension(extensionOf(name));
-    if (type.empty()) type = http::sniffContentType(leadingBytes(fd, size));
+    if (type.empty()) {
+      std::array<char, http::kSniffLength> head;
+      type = http::sniffContentType(leadingBytes(fd, size, head));
+    }
     h.set("Content-Type", type);
   }
 
@@ -85,22 +98,23 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, s
 
   const bool sendBody = r.method != "HEAD";
   h.set("Accept-Ranges", "bytes");
+  std::array<char, 24> number;
   if (ranges.empty()) {
-    h.set("Content-Length", std::to_string(size));
+    h.set("Content-Length", decimal(size, number));
     w.writeHeader(200);
     if (sendBody && size > 0) w.sendFile(fd, 0, size);
     return;
   }
   if (ranges.size() == 1) {
     h.set("Content-Range", contentRange(ranges[0], size));
-    h.set("Content-Length", std::to_string(ranges[0].length));
+    h.set("Content-Length", decimal(ranges[0].length, number));
     w.writeHeader(206);
     if (sendBody) w.sendFile(fd, ranges[0].start, ranges[0].length);
     return;
   }
   ByterangesBody body = planByteranges(ranges, size, type, randomBoundary());
   h.set("Content-Type", body.contentType);
-  h.set("Content-Length", std::to_string(body.length));
+  h.set("Content-Length", decimal(body.length, number));
   w.writeHeader(206);
   if (!sendBody) return;
   for (size_t i = 0; i < ranges.size(); ++i) {

@@ -8,19 +8,54 @@
 
 namespace pb::files {
 
-std::string rootedPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size() + 1);
-  if (path.empty() || path[0] != '/') out += '/';
-  out.append(path);
-  return out;
+namespace {
+
+// No NUL byte, and valid UTF-8.
+bool acceptableName(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = utf8Length(name, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string cleanRoot(std::string_view root) { return root.empty() ? "." : cleanPath(root); }
+
+bool fileSystemPathInto(std::string& out, std::string_view cleanedRoot, std::string_view path) {
+  const bool dot = cleanedRoot == ".";
+  const bool slash = cleanedRoot == "/";
+  out.clear();
+  if (!dot && !slash) out.append(cleanedRoot);
+  const size_t base = out.size();
+  // The cleaned name holds only plain elements, so joining it needs no second cleaning.
+  appendCleanRootedPath(out, path);
+  if (!acceptableName(std::string_view(out).substr(base))) return false;
+  if (out.size() == base + 1) {
+    // The name is "/": the root itself.
+    if (dot) {
+      out[0] = '.';
+    } else if (!slash) {
+      out.resize(base);
+    }
+  } else if (dot) {
+    out.erase(0, 1);
+  }
+  return true;
 }
 
 std::optional<std::string> fileSystemPath(std::string_view root, std::string_view path) {
-  std::string name = cleanPath(rootedPath(path));
-  if (name.find('\0') != std::string::npos || !validUtf8(name)) return std::nullopt;
-  std::string_view relative = std::string_view(name).substr(1);
-  return joinPath(root.empty() ? "." : root, relative);
+  std::string out;
+  if (!fileSystemPathInto(out, cleanRoot(root), path)) return std::nullopt;
+  return out;
 }
 
 std::string_view lastElement(std::string_view path) {

@@ -8,15 +8,18 @@
 
 namespace pb::files {
 
-// The request path as the handler works with it: a slash put in front when it
-// is empty or lacks one.
-std::string rootedPath(std::string_view path);
-
-// The file-system path for the rooted request path `path` below `root` (empty
-// root: the working directory): the path cleaned lexically, so that no ".."
-// reaches above the root, and joined to it. nullopt when the name holds a NUL
-// byte or is not valid UTF-8.
+// The file-system path for the request path `path` below `root` (empty root:
+// the working directory): the path taken as rooted and cleaned lexically, so
+// that no ".." reaches above the root, and joined to it. nullopt when the
+// cleaned name holds a NUL byte or is not valid UTF-8.
 std::optional<std::string> fileSystemPath(std::string_view root, std::string_view path);
+
+// The root in the form fileSystemPathInto() takes: cleaned, "." when empty.
+std::string cleanRoot(std::string_view root);
+
+// fileSystemPath(root, path) written into `out` (its text replaced, its
+// capacity reused), for `cleanedRoot` = cleanRoot(root); false for nullopt.
+bool fileSystemPathInto(std::string& out, std::string_view cleanedRoot, std::string_view path);
 
 // The last element of a URL path: trailing slashes ignored, "/" for a path of
 // slashes only, "." for an empty path.

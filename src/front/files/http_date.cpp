@@ -73,6 +73,25 @@ bool consumeName(std::string_view& sv, const std::array<std::string_view, N>& na
   return false;
 }
 
+// The index of the three-letter name at `p`, or -1.
+template <const auto& names>
+int threeLetterIndex(const char* p) {
+  constexpr auto packed = [](const char* s) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 | static_cast<unsigned char>(s[2]);
+  };
+  static constexpr auto kPacked = [&] {
+    std::array<uint32_t, names.size()> t{};
+    for (size_t i = 0; i < names.size(); ++i) t[i] = packed(names[i].data());
+    return t;
+  }();
+  const uint32_t key = packed(p);
+  for (size_t i = 0; i < kPacked.size(); ++i) {
+    if (kPacked[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::optional<unsigned> month(std::string_view& sv) {
   for (unsigned i = 0; i < kMonths.size(); ++i) {
     if (consume(sv, kMonths[i])) return i + 1;
@@ -148,31 +167,89 @@ std::optional<int64_t> parseAsctime(std::string_view sv) {
 
 }  // namespace
 
-std::string formatHttpDate(int64_t unixSeconds) {
+void formatHttpDate(int64_t unixSeconds, char* out) {
   int64_t days = unixSeconds / 86400;
   int64_t secs = unixSeconds % 86400;
   if (secs < 0) {
     secs += 86400;
     --days;
   }
-  Civil c = civilFromDays(days);
-  auto weekday = static_cast<size_t>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  auto two = [](int64_t v) { return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; };
-  std::string out;
-  out.reserve(29);
-  out.append(kDays[weekday]).append(", ").append(two(c.day)).append(" ");
-  out.append(kMonths[c.month - 1]).append(" ");
-  out.append(two(c.year / 100)).append(two(c.year % 100)).append(" ");
-  out.append(two(secs / 3600)).append(":").append(two(secs / 60 % 60)).append(":").append(two(secs % 60));
-  out.append(" GMT");
+  const Civil c = civilFromDays(days);
+  const auto weekday = static_cast<size_t>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  auto two = [](char* p, int64_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  kDays[weekday].copy(out, 3);
+  out[3] = ',';
+  out[4] = ' ';
+  two(out + 5, c.day);
+  out[7] = ' ';
+  kMonths[c.month - 1].copy(out + 8, 3);
+  out[11] = ' ';
+  two(out + 12, c.year / 100);
+  two(out + 14, c.year % 100);
+  out[16] = ' ';
+  two(out + 17, secs / 3600);
+  out[19] = ':';
+  two(out + 20, secs / 60 % 60);
+  out[22] = ':';
+  two(out + 23, secs % 60);
+  std::string_view(" GMT").copy(out + 25, 4);
+}
+
+std::string formatHttpDate(int64_t unixSeconds) {
+  std::string out(kImfFixdateLength, '\0');
+  formatHttpDate(unixSeconds, out.data());
   return out;
 }
 
-std::optional<int64_t> parseHttpDate(std::string_view text) {
+std::string_view httpDateText(int64_t unixSeconds) {
+  thread_local int64_t second = kMinHttpDate - 1;
+  thread_local char text[kImfFixdateLength];
+  if (unixSeconds != second) {
+    formatHttpDate(unixSeconds, text);
+    second = unixSeconds;
+  }
+  return {text, kImfFixdateLength};
+}
+
+// IMF-fixdate by position:
+//   0         1         2
+//   01234567890123456789012345678
+//   Sun, 06 Nov 1994 08:49:37 GMT
+std::optional<int64_t> parseImfFixdateLayout(std::string_view text) {
+  if (text.size() != kImfFixdateLength) return std::nullopt;
+  const char* p = text.data();
+  if (p[3] != ',' || p[4] != ' ' || p[7] != ' ' || p[11] != ' ' || p[16] != ' ' || p[19] != ':' || p[22] != ':' ||
+      p[25] != ' ' || p[26] != 'G' || p[27] != 'M' || p[28] != 'T') {
+    return std::nullopt;
+  }
+  // Each place as a digit value; a non-digit comes out above 9.
+  auto at = [p](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0'; };
+  const unsigned places[] = {at(5), at(6), at(12), at(13), at(14), at(15), at(17), at(18), at(20), at(21), at(23), at(24)};
+  for (unsigned d : places) {
+    if (d > 9) return std::nullopt;
+  }
+  const int mon = threeLetterIndex<kMonths>(p + 8);
+  if (mon < 0 || threeLetterIndex<kDays>(p) < 0) return std::nullopt;
+  const TimeOfDay t{static_cast<int>(places[6] * 10 + places[7]), static_cast<int>(places[8] * 10 + places[9]),
+                    static_cast<int>(places[10] * 10 + places[11])};
+  if (t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
+  const auto year = static_cast<int64_t>(places[2] * 1000 + places[3] * 100 + places[4] * 10 + places[5]);
+  return toUnix(year, static_cast<unsigned>(mon) + 1, static_cast<int>(places[0] * 10 + places[1]), t);
+}
+
+std::optional<int64_t> parseHttpDateByGrammar(std::string_view text) {
   if (text.size() < 4) return std::nullopt;
   if (text[3] == ',') return parseImfFixdate(text);
   if (text[3] == ' ') return parseAsctime(text);
   return parseRfc850(text);
+}
+
+std::optional<int64_t> parseHttpDate(std::string_view text) {
+  if (auto t = parseImfFixdateLayout(text)) return t;
+  return parseHttpDateByGrammar(text);
 }
 
 }  // namespace pb::files

@@ -18,13 +18,28 @@ inline bool representableAsHttpDate(int64_t unixSeconds) {
   return unixSeconds >= kMinHttpDate && unixSeconds <= kMaxHttpDate;
 }
 
+inline constexpr size_t kImfFixdateLength = 29;
+
 // "Sun, 06 Nov 1994 08:49:37 GMT". `unixSeconds` must be representable.
 std::string formatHttpDate(int64_t unixSeconds);
+// The same text written into `out` (exactly kImfFixdateLength bytes).
+void formatHttpDate(int64_t unixSeconds, char* out);
+// The same text, valid until the next call on this thread; asked again for
+// the same second (a file served over and over), it is not formatted again.
+std::string_view httpDateText(int64_t unixSeconds);
 
 // Seconds since the epoch of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"),
 // RFC 850 date ("Sunday, 06-Nov-94 08:49:37 GMT", years 69-99 in the 1900s) or
 // asctime date ("Sun Nov  6 08:49:37 1994"); nullopt for anything else. The
 // weekday must be a valid name but is not checked against the date.
 std::optional<int64_t> parseHttpDate(std::string_view text);
+
+// The two ways parseHttpDate reads a date, public so that tests can hold them
+// to the same answers. parseImfFixdateLayout reads only an IMF-fixdate, by its
+// fixed byte positions, and gives nullopt for any other text; parseHttpDate
+// tries it first and falls back to parseHttpDateByGrammar, which walks the
+// grammar of all three forms.
+std::optional<int64_t> parseImfFixdateLayout(std::string_view text);
+std::optional<int64_t> parseHttpDateByGrammar(std::string_view text);
 
 }  // namespace pb::files

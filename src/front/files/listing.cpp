@@ -71,7 +71,7 @@ void serveListing(http::ResponseWriter& w, const http::Request& r, int dirFd, co
     writeNotModified(w);
     return;
   }
-  if (modified) w.header().set("Last-Modified", formatHttpDate(*modified));
+  if (modified) w.header().set("Last-Modified", httpDateText(*modified));
   ListingResult listing = readFolder(dirFd, dirPath);
   if (listing.error) {
     stdLogf("http: error reading directory: %s", listing.error->c_str());

@@ -13,47 +13,81 @@ std::string_view trimOws(std::string_view sv) {
 
 enum class ListMatch { absent, star, other };
 
-// If-Match / If-None-Match = "*" / #entity-tag, over every field line. Lists
-// are alternatives, so one "*" anywhere matches.
-ListMatch matchList(const http::Request& r, std::string_view name) {
-  bool any = false;
-  for (std::string_view value : r.headers.values(name)) {
-    if (trimOws(value).empty()) continue;
-    any = true;
-    while (true) {
-      size_t comma = value.find(',');
-      if (trimOws(value.substr(0, comma)) == "*") return ListMatch::star;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
+// If-Match / If-None-Match = "*" / #entity-tag, over every field line: adds
+// one line to what the earlier ones gave. Lists are alternatives, so one "*"
+// anywhere matches.
+void addListLine(ListMatch& m, std::string_view value) {
+  if (m == ListMatch::star || trimOws(value).empty()) return;
+  m = ListMatch::other;
+  while (true) {
+    size_t comma = value.find(',');
+    if (trimOws(value.substr(0, comma)) == "*") {
+      m = ListMatch::star;
+      return;
     }
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
   }
-  return any ? ListMatch::other : ListMatch::absent;
 }
 
-std::optional<int64_t> dateHeader(const http::Request& r, std::string_view name) {
-  auto v = r.headers.get(name);
-  if (!v) return std::nullopt;
-  return parseHttpDate(trimOws(*v));
+// The conditional fields of a request, gathered in one pass; a date field
+// counts by its first line.
+struct Conditions {
+  ListMatch ifMatch = ListMatch::absent;
+  ListMatch ifNoneMatch = ListMatch::absent;
+  std::optional<std::string_view> ifUnmodifiedSince;
+  std::optional<std::string_view> ifModifiedSince;
+};
+
+Conditions gatherConditions(const http::Request& r) {
+  Conditions c;
+  for (const http::HeaderField& f : r.headers.fields()) {
+    const std::string_view name = f.name;
+    if (!name.starts_with("If-")) continue;
+    if (name == "If-Match") {
+      addListLine(c.ifMatch, f.value);
+    } else if (name == "If-None-Match") {
+      addListLine(c.ifNoneMatch, f.value);
+    } else if (name == "If-Modified-Since") {
+      if (!c.ifModifiedSince) c.ifModifiedSince = f.value;
+    } else if (name == "If-Unmodified-Since") {
+      if (!c.ifUnmodifiedSince) c.ifUnmodifiedSince = f.value;
+    }
+  }
+  return c;
+}
+
+std::optional<int64_t> parseDate(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  return parseHttpDate(trimOws(*value));
 }
 
 bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
 
+// If-Modified-Since holds: the file's time is known and not later.
+bool unchangedSince(const http::Request& r, std::optional<std::string_view> since, std::optional<int64_t> modified) {
+  if (!isGetOrHead(r) || !modified || !since) return false;
+  const std::string_view text = trimOws(*since);
+  // A client sending back the Last-Modified it was given names that very second.
+  if (text == httpDateText(*modified)) return true;
+  auto t = parseHttpDate(text);
+  return t && *modified <= *t;
+}
+
 }  // namespace
 
 bool notModifiedSince(const http::Request& r, std::optional<int64_t> modified) {
-  if (!isGetOrHead(r) || !modified) return false;
-  auto since = dateHeader(r, "If-Modified-Since");
-  return since && *modified <= *since;
+  return unchangedSince(r, r.headers.get("If-Modified-Since"), modified);
 }
 
 Precondition evaluatePreconditions(const http::Request& r, std::optional<int64_t> modified) {
-  ListMatch ifMatch = matchList(r, "If-Match");
-  if (ifMatch == ListMatch::other) return Precondition::failed;
-  if (ifMatch == ListMatch::absent && modified) {
-    auto since = dateHeader(r, "If-Unmodified-Since");
+  const Conditions c = gatherConditions(r);
+  if (c.ifMatch == ListMatch::other) return Precondition::failed;
+  if (c.ifMatch == ListMatch::absent && modified) {
+    auto since = parseDate(c.ifUnmodifiedSince);
     if (since && *modified > *since) return Precondition::failed;
   }
-  switch (matchList(r, "If-None-Match")) {
+  switch (c.ifNoneMatch) {
     case ListMatch::star:
       return isGetOrHead(r) ? Precondition::notModified : Precondition::failed;
     case ListMatch::other:
@@ -61,7 +95,7 @@ Precondition evaluatePreconditions(const http::Request& r, std::optional<int64_t
     case ListMatch::absent:
       break;
   }
-  return notModifiedSince(r, modified) ? Precondition::notModified : Precondition::proceed;
+  return unchangedSince(r, c.ifModifiedSince, modified) ? Precondition::notModified : Precondition::proceed;
 }
 
 bool ifRangeHolds(const http::Request& r, std::optional<int64_t> modified) {
@@ -76,9 +110,17 @@ bool ifRangeHolds(const http::Request& r, std::optional<int64_t> modified) {
 
 void writeNotModified(http::ResponseWriter& w) {
   http::Headers& h = w.header();
-  h.remove("Content-Type");
-  h.remove("Content-Length");
-  h.remove("Content-Encoding");
+  // One look over the fields: usually none of the three has been set.
+  bool present = false;
+  for (const http::HeaderField& f : h.fields()) {
+    const std::string_view name = f.name;
+    present = present || name == "Content-Type" || name == "Content-Length" || name == "Content-Encoding";
+  }
+  if (present) {
+    h.remove("Content-Type");
+    h.remove("Content-Length");
+    h.remove("Content-Encoding");
+  }
   w.writeHeader(304);
 }
 

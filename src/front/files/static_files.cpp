@@ -32,6 +32,8 @@ class Fd {
 // changes nothing for regular files and folders.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+constexpr size_t kKeptPathCapacity = 4096;
+
 // Query bytes that may not stand in a header as they are.
 std::string safeQuery(std::string_view query) {
   static const char hex[] = "0123456789ABCDEF";
@@ -62,18 +64,20 @@ void answerOpenError(http::ResponseWriter& w, int err) {
   http::httpError(w, a.message, a.status);
 }
 
-void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::string& root) {
-  const std::string path = files::rootedPath(r.path);
-  if (path.ends_with("/index.html")) {
+// `fsPath` is scratch space for the file-system name.
+void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::string& cleanedRoot, std::string& fsPath) {
+  // The handler works with the path rooted: "/" + path when the slash is missing.
+  const std::string_view path = r.path;
+  const bool rooted = !path.empty() && path[0] == '/';
+  if (path.ends_with("/index.html") || (!rooted && path == "index.html")) {
     redirect(w, r, "./");
     return;
   }
-  std::optional<std::string> fsPath = files::fileSystemPath(root, path);
-  if (!fsPath) {
+  if (!files::fileSystemPathInto(fsPath, cleanedRoot, path)) {
     http::httpError(w, "404 page not found", 404);
     return;
   }
-  Fd file(::open(fsPath->c_str(), kOpenFlags));
+  Fd file(::open(fsPath.c_str(), kOpenFlags));
   struct stat st {};
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
     answerOpenError(w, errno);
@@ -81,13 +85,13 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
 
   const bool folder = S_ISDIR(st.st_mode);
-  const bool trailingSlash = path.back() == '/';
+  const bool trailingSlash = path.empty() || path.back() == '/';
+  const std::string_view last = path.empty() ? std::string_view("/") : files::lastElement(path);
   if (folder && !trailingSlash) {
-    redirect(w, r, files::escapeRelativeUrl(std::string(files::lastElement(path)) + "/"));
+    redirect(w, r, files::escapeRelativeUrl(std::string(last) + "/"));
     return;
   }
   if (!folder && trailingSlash) {
-    std::string_view last = files::lastElement(path);
     if (last == "/" || last == ".") {
       http::httpError(w, "http: attempting to traverse a non-directory", 500);
       return;
@@ -103,7 +107,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
       files::serveFileContent(w, r, index.get(), "index.html", ist.st_size, files::modificationTime(ist));
       return;
     }
-    files::serveListing(w, r, file.get(), *fsPath, files::modificationTime(st));
+    files::serveListing(w, r, file.get(), fsPath, files::modificationTime(st));
     return;
   }
   // Devices, FIFOs and sockets have no content to serve as a file.
@@ -111,13 +115,19 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
     http::httpError(w, "403 Forbidden", 403);
     return;
   }
-  files::serveFileContent(w, r, file.get(), files::lastElement(path), st.st_size, files::modificationTime(st));
+  files::serveFileContent(w, r, file.get(), last, st.st_size, files::modificationTime(st));
 }
 
 }  // namespace
 
 http::Handler staticFiles(std::string root) {
-  return [root = std::move(root)](http::ResponseWriter& w, const http::Request& r) { serveStatic(w, r, root); };
+  return [root = files::cleanRoot(root)](http::ResponseWriter& w, const http::Request& r) {
+    // Reused from request to request so that mapping a name allocates nothing.
+    thread_local std::string fsPath;
+    serveStatic(w, r, root, fsPath);
+    // One very long name should not stay allocated for good.
+    if (fsPath.capacity() > kKeptPathCapacity) std::string().swap(fsPath);
+  };
 }
 
 }  // namespace pb

@@ -27,20 +27,17 @@ constexpr std::array<bool, 256> kEscapedPathChars = [] {
 bool unescapePath(std::string_view escaped, std::string& out) {
   out.clear();
   out.reserve(escaped.size());
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    char c = escaped[i];
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= escaped.size()) return false;
-    int hi = hexValue(escaped[i + 1]);
-    int lo = hexValue(escaped[i + 2]);
+  for (;;) {
+    size_t pct = escaped.find('%');
+    out.append(escaped.substr(0, pct));
+    if (pct == std::string_view::npos) return true;
+    if (pct + 2 >= escaped.size()) return false;
+    int hi = hexValue(escaped[pct + 1]);
+    int lo = hexValue(escaped[pct + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+    escaped.remove_prefix(pct + 3);
   }
-  return true;
 }
 
 bool isValidEscapedPath(std::string_view escaped) {
@@ -50,7 +47,16 @@ bool isValidEscapedPath(std::string_view escaped) {
   return true;
 }
 
+bool escapesToItself(std::string_view path) {
+  for (char c : path) {
+    if (!keptByEscapePath(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 bool isCanonicalEscape(std::string_view escaped, std::string_view path) {
+  // Every escape lengthens the text, so equal lengths leave only the plain form.
+  if (escaped.size() == path.size()) return escaped == path && escapesToItself(path);
   static const char hex[] = "0123456789ABCDEF";
   size_t j = 0;
   for (char ch : path) {

@@ -2,6 +2,7 @@
 // escaped form sent by a client is one the server may keep as it is.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -15,18 +16,24 @@ bool unescapePath(std::string_view escaped, std::string& out);
 // (RFC 3986 pchar plus '/', '[' and ']'); '%' is taken as the start of an escape.
 bool isValidEscapedPath(std::string_view escaped);
 
-// Whether escapePath() leaves the byte `c` as it is: unreserved characters and
-// the sub-delimiters that carry no special meaning inside a path.
-constexpr bool keptByEscapePath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+// The bytes escapePath() leaves as they are:
+//   unreserved = ALPHA / DIGIT / "-" / "." / "_" / "~"
+// plus the sub-delimiters that carry no special meaning inside a path,
+//   "$" / "&" / "+" / "," / "/" / ":" / ";" / "=" / "@"
+inline constexpr std::array<bool, 256> kKeptByEscapePath = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("-_.~$&+,/:;=@")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// Whether escapePath() leaves the byte `c` as it is.
+constexpr bool keptByEscapePath(unsigned char c) { return kKeptByEscapePath[c]; }
+
+// Whether escapePath(path) is `path` itself: every byte is kept.
+bool escapesToItself(std::string_view path);
 
 // Whether `escaped` is exactly escapePath(path).
 bool isCanonicalEscape(std::string_view escaped, std::string_view path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "front/http/path_escape.h"
+#include "process/hex.h"
 #include "process/path.h"
 
 namespace pb::http {
@@ -27,9 +28,24 @@ std::vector<std::string_view> splitSegments(std::string_view path) {
 // escape is compared as it is.
 bool segmentIs(std::string_view escaped, std::string_view literal) {
   if (escaped.find('%') == std::string_view::npos) return escaped == literal;
-  std::string decoded;
-  if (!unescapePath(escaped, decoded)) return escaped == literal;
-  return decoded == literal;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') continue;
+    if (i + 2 >= escaped.size() || hexValue(escaped[i + 1]) < 0 || hexValue(escaped[i + 2]) < 0) {
+      return escaped == literal;
+    }
+    i += 2;
+  }
+  // Every escape is sound: compare while decoding.
+  size_t j = 0;
+  for (size_t i = 0; i < escaped.size(); ++i, ++j) {
+    char c = escaped[i];
+    if (c == '%') {
+      c = static_cast<char>(hexValue(escaped[i + 1]) * 16 + hexValue(escaped[i + 2]));
+      i += 2;
+    }
+    if (j >= literal.size() || literal[j] != c) return false;
+  }
+  return j == literal.size();
 }
 
 std::string hexEscapeNonAscii(std::string_view s) {
@@ -114,18 +130,27 @@ void Router::handle(std::string_view pattern, Handler handler) {
 // then a whole-path pattern before a subtree. `exact` tells whether the path
 // is the pattern itself rather than something below it.
 const Router::Route* Router::match(std::string_view escapedPath, bool* exact) const {
-  std::vector<std::string_view> segs = splitSegments(escapedPath);
+  // The segments are walked in place: "/a/b/" has "a", "b" and "".
+  std::string_view rest = escapedPath;
+  if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+  const size_t count = static_cast<size_t>(std::count(rest.begin(), rest.end(), '/')) + 1;
   const Route* best = nullptr;
   for (const Route& route : routes_) {
     const size_t n = route.segments.size();
-    if (route.subtree ? segs.size() < n + 1 : segs.size() != n) continue;
+    if (route.subtree ? count < n + 1 : count != n) continue;
+    std::string_view walk = rest;
     bool same = true;
-    for (size_t i = 0; i < n && same; ++i) same = segmentIs(segs[i], route.segments[i]);
+    for (size_t i = 0; i < n && same; ++i) {
+      size_t slash = walk.find('/');
+      same = segmentIs(walk.substr(0, slash), route.segments[i]);
+      walk.remove_prefix(slash == std::string_view::npos ? walk.size() : slash + 1);
+    }
     if (!same) continue;
     if (best == nullptr || n > best->segments.size() || (n == best->segments.size() && !route.subtree)) best = &route;
   }
   if (best != nullptr) {
-    *exact = !best->subtree || (segs.size() == best->segments.size() + 1 && segs.back().empty());
+    const bool lastEmpty = rest.empty() || rest.back() == '/';
+    *exact = !best->subtree || (count == best->segments.size() + 1 && lastEmpty);
   }
   return best;
 }
@@ -144,7 +169,17 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
     w.writeHeader(400);
     return;
   }
-  const std::string escaped = r.escapedPath();
+  // r.escapedPath() without the copy when the path needs no escaping.
+  std::string escapedCopy;
+  std::string_view escaped = r.rawPath;
+  if (escaped.empty()) {
+    if (escapesToItself(r.path)) {
+      escaped = r.path;
+    } else {
+      escapedCopy = escapePath(r.path);
+      escaped = escapedCopy;
+    }
+  }
   std::string cleaned;
   std::string_view clean = escaped;
   if (!isCleanUrlPath(escaped)) {
