@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -568,6 +569,80 @@ TEST_F(StaticFiles, NotModifiedKeepsOtherHeaders) {
   EXPECT_EQ(w.sent.get("Last-Modified"), kTimeText);
   EXPECT_FALSE(w.sent.has("Content-Type"));
   EXPECT_FALSE(w.sent.has("Content-Length"));
+}
+
+// A conditional request is answered from the file's metadata without opening
+// it; it must still get 403 wherever an ordinary open would be refused, and 304
+// wherever the open would succeed. Run in a child that, when started as root,
+// becomes an ordinary user so that permissions apply.
+TEST_F(StaticFiles, ConditionalAnswerFollowsReadPermission) {
+  const bool asRoot = ::geteuid() == 0;
+  const uid_t user = asRoot ? 65534 : ::geteuid();
+  const uid_t other = 0;  // only used as root
+  struct Case {
+    const char* name;
+    bool otherOwner;  // needs root to set up
+    mode_t mode;
+    bool inClosedFolder;
+    const char* want;  // "conditional unconditional" statuses
+  } cases[] = {
+      {"own file, owner may read", false, 0600, false, "304 200"},
+      {"own file, owner may not read though others may", false, 0204, false, "403 403"},
+      {"another's file, others may read", true, 0604, false, "304 200"},
+      {"another's file, only its owner may read", true, 0600, false, "403 403"},
+      {"own file in a folder that may not be searched", false, 0644, true, "403 403"},
+  };
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  ::mkdir((root + "/closed").c_str(), 0600);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string path = root + (c.inClosedFolder ? "/closed/f" : "/f") + std::to_string(i);
+    writeFile(path, "x");
+    setTime(path, kTime, 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (asRoot) {
+      ASSERT_EQ(::chown(path.c_str(), c.otherOwner ? other : user, 0), 0);
+    }
+  }
+  if (asRoot) {
+    ASSERT_EQ(::chown((root + "/closed").c_str(), user, 0), 0);
+  }
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (asRoot && (::setgid(65534) != 0 || ::setuid(user) != 0)) ::_exit(1);
+    std::string report;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const std::string name = std::string(cases[i].inClosedFolder ? "/closed/f" : "/f") + std::to_string(i);
+      Recorder conditional;
+      http::Request r = makeRequest("GET", name);
+      r.headers.set("If-Modified-Since", kTimeText);
+      staticFiles(root)(conditional, r);
+      Recorder plain;
+      staticFiles(root)(plain, makeRequest("GET", name));
+      report += std::to_string(conditional.status) + " " + std::to_string(plain.status) + "\n";
+    }
+    ::_exit(::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = report.substr(0, report.find('\n'));
+    report.erase(0, report.find('\n') + 1);
+    // Without root another owner cannot be set up; the case then shows nothing.
+    if (c.otherOwner && !asRoot) continue;
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(NotModified, DropsTheContentFieldsOnly) {

@@ -49,20 +49,25 @@ std::optional<int64_t> modificationTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
-void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
-                      std::optional<int64_t> modified) {
-  http::Headers& h = w.header();
-  if (modified) h.set("Last-Modified", httpDateText(*modified));
-  switch (evaluatePreconditions(r, modified)) {
+bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::optional<int64_t> modified) {
+  if (modified) w.header().set("Last-Modified", httpDateText(*modified));
+  switch (decided) {
     case Precondition::failed:
       w.writeHeader(412);
-      return;
+      return true;
     case Precondition::notModified:
       writeNotModified(w);
-      return;
+      return true;
     case Precondition::proceed:
       break;
   }
+  return false;
+}
+
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
+                      std::optional<int64_t> modified) {
+  if (answerPreconditions(w, evaluatePreconditions(r, modified), modified)) return;
+  http::Headers& h = w.header();
 
   // A copy of a type already set: the header list may move while ranges are answered.
   std::string givenType;

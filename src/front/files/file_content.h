@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "front/files/preconditions.h"
 #include "front/http/response.h"
 
 namespace pb::files {
@@ -16,6 +17,10 @@ namespace pb::files {
 // Unix epoch itself (files extracted without times) or a year an HTTP date
 // cannot carry.
 std::optional<int64_t> modificationTime(const struct stat& st);
+
+// Sets Last-Modified and answers what the preconditions decided: 412, 304, or
+// nothing for proceed (false then: the content is still to be served).
+bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::optional<int64_t> modified);
 
 // Answers `r` with the regular file open as `fd` (not taken over) of `size`
 // bytes; `name` gives the extension for the Content-Type.

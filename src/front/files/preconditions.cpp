@@ -98,6 +98,16 @@ Precondition evaluatePreconditions(const http::Request& r, std::optional<int64_t
   return unchangedSince(r, c.ifModifiedSince, modified) ? Precondition::notModified : Precondition::proceed;
 }
 
+bool hasPreconditions(const http::Request& r) {
+  for (const http::HeaderField& f : r.headers.fields()) {
+    const std::string_view name = f.name;
+    if (name == "If-Match" || name == "If-None-Match" || name == "If-Modified-Since" || name == "If-Unmodified-Since") {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ifRangeHolds(const http::Request& r, std::optional<int64_t> modified) {
   auto v = r.headers.get("If-Range");
   if (!v) return true;

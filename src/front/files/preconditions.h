@@ -21,6 +21,10 @@ enum class Precondition {
 // An unparsable date counts as absent.
 Precondition evaluatePreconditions(const http::Request& r, std::optional<int64_t> modified);
 
+// Whether the request carries any field evaluatePreconditions looks at, so that
+// it could be answered 304 or 412.
+bool hasPreconditions(const http::Request& r);
+
 // If-Modified-Since alone, for GET and HEAD: true when the time is not later.
 bool notModifiedSince(const http::Request& r, std::optional<int64_t> modified);
 

@@ -9,6 +9,7 @@
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
 #include "front/files/listing.h"
+#include "front/files/preconditions.h"
 
 namespace pb {
 namespace {
@@ -59,6 +60,29 @@ void redirect(http::ResponseWriter& w, const http::Request& r, std::string targe
   w.writeHeader(301);
 }
 
+// Whether an ordinary open of the file for reading would be allowed. For its
+// owner the owner's read bit is the whole answer (access lists only narrow the
+// rights of others); anyone else asks the system.
+bool readable(const struct stat& st, const std::string& path) {
+  static const uid_t self = ::geteuid();
+  if (st.st_uid == self && (st.st_mode & S_IRUSR) != 0) return true;
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+// A conditional request that its preconditions decide (304, 412) needs only the
+// file's time and whether it may be read, not its content: one stat, instead of
+// open, fstat and close. False when the request is to be served the ordinary way,
+// which then gives every other answer, the errors included.
+bool answeredByPreconditions(http::ResponseWriter& w, const http::Request& r, const std::string& fsPath) {
+  if (!files::hasPreconditions(r)) return false;
+  struct stat st {};
+  if (::stat(fsPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::optional<int64_t> modified = files::modificationTime(st);
+  const files::Precondition decided = files::evaluatePreconditions(r, modified);
+  if (decided == files::Precondition::proceed || !readable(st, fsPath)) return false;
+  return files::answerPreconditions(w, decided, modified);
+}
+
 void answerOpenError(http::ResponseWriter& w, int err) {
   files::OpenErrorAnswer a = files::openErrorAnswer(err);
   http::httpError(w, a.message, a.status);
@@ -77,6 +101,8 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
     http::httpError(w, "404 page not found", 404);
     return;
   }
+  const bool trailingSlash = path.empty() || path.back() == '/';
+  if (!trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
   Fd file(::open(fsPath.c_str(), kOpenFlags));
   struct stat st {};
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
@@ -85,7 +111,6 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
 
   const bool folder = S_ISDIR(st.st_mode);
-  const bool trailingSlash = path.empty() || path.back() == '/';
   const std::string_view last = path.empty() ? std::string_view("/") : files::lastElement(path);
   if (folder && !trailingSlash) {
     redirect(w, r, files::escapeRelativeUrl(std::string(last) + "/"));
