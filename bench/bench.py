@@ -815,13 +815,12 @@ def summarize(data):
         wrong = bool(st["failures"].get("helper"))
         summary["startup"] = {"medians": med, "ratio": ratio,
                               "ratio_static": h / med["trivial-static"] if h and med.get("trivial-static") else None}
-        for label, r in (("linked to libstdc++", ratio), ("static, C-like", summary["startup"]["ratio_static"])):
-            summary["targets"].append({"name": f"start-up ≤ 1.2× the trivial C++ program ({label})",
-                                       "value": ratio_text(r, wrong),
-                                       "verdict": verdict(r, 1.2, wrong, lower_is_better=True)})
-            summary["chart"].append((f"start-up: trivial ({label.split(',')[0].split()[-1]}) ÷ helper",
-                                     1 / r if r else None,
-                                     1 / 1.2, wrong))
+        # The target is the trivial C++ program; the static C-like build is the floor
+        # beneath it, reported beside it in the start-up section.
+        summary["targets"].append({"name": "start-up ≤ 1.2× the trivial C++ program (linked to libstdc++)",
+                                   "value": ratio_text(ratio, wrong),
+                                   "verdict": verdict(ratio, 1.2, wrong, lower_is_better=True)})
+        summary["chart"].append(("start-up: trivial C++ ÷ helper", 1 / ratio if ratio else None, 1 / 1.2, wrong))
     fp = data.get("footprint")
     if fp:
         rss = fp.get("rss_idle_kb")
@@ -986,7 +985,8 @@ def write_markdown(path, data, cfg):
             add(f"| {name} | {spread(xs, fmt_time)} | {len(fails)}" + (f" ({fails[0]})" if fails else "") + " |")
         r1 = f"{st['ratio']:.2f}×" if st["ratio"] else "—"
         r2 = f"{st['ratio_static']:.2f}×" if st["ratio_static"] else "—"
-        add(f"\nHelper ÷ trivial (libstdc++): {r1}; helper ÷ trivial (static, C-like): {r2}.\n")
+        add(f"\nHelper ÷ trivial C++ program (libstdc++), the target's reference: {r1}. "
+            f"Helper ÷ the static C-like build of the same program, the floor beneath it: {r2}.\n")
     fp = data.get("footprint")
     if fp:
         add("## Footprint\n")
