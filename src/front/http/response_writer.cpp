@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -20,35 +21,71 @@ constexpr size_t kSniffBytes = kSniffLength;
 // File bodies up to this size are read and sent with their head; larger ones go by sendfile.
 constexpr size_t kCopiedFileBytes = 16 * 1024;
 
-void appendNumber(std::string& out, int64_t v) {
-  char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, r.ptr);
-}
+constexpr std::array<char, 256> kUpper = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return t;
+}();
+constexpr std::array<char, 256> kLower = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return t;
+}();
 
-// A handler's value on the wire: line breaks would end the field, so they
-// become spaces; surrounding blanks go.
-void appendFieldValue(std::string& out, std::string_view v) {
-  v = trimOws(v);
-  size_t from = out.size();
-  out.append(v);
-  // Values almost never hold a line break: look for one with memchr before walking the bytes.
-  if (memchr(v.data(), '\r', v.size()) == nullptr && memchr(v.data(), '\n', v.size()) == nullptr) return;
-  for (size_t i = from; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+// The head's text, written into a string sized beforehand for the longest it
+// can be, so that no piece has to look for room.
+class HeadText {
+ public:
+  HeadText(std::string& out, size_t bound) : out_(out) {
+    out.resize(bound);
+    p_ = out.data();
   }
-  while (out.size() > from && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
-}
+  void put(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  // At most 20 characters.
+  void number(int64_t v) { p_ = std::to_chars(p_, p_ + 20, v).ptr; }
+  // A name as it goes on the wire: "content-type" becomes "Content-Type".
+  void name(std::string_view n) {
+    bool upper = true;
+    for (char c : n) {
+      *p_++ = upper ? kUpper[static_cast<unsigned char>(c)] : kLower[static_cast<unsigned char>(c)];
+      upper = c == '-';
+    }
+  }
+  // A handler's value on the wire: line breaks would end the field, so they
+  // become spaces; surrounding blanks go.
+  void value(std::string_view v) {
+    v = trimOws(v);
+    char* from = p_;
+    put(v);
+    // Values almost never hold a line break: look for one with memchr before walking the bytes.
+    if (memchr(v.data(), '\r', v.size()) == nullptr && memchr(v.data(), '\n', v.size()) == nullptr) return;
+    for (char* q = from; q < p_; ++q) {
+      if (*q == '\r' || *q == '\n') *q = ' ';
+    }
+    while (p_ > from && (p_[-1] == ' ' || p_[-1] == '\t')) --p_;
+  }
+  void field(std::string_view n, std::string_view v) {
+    put(n);
+    put(": ");
+    value(v);
+    put("\r\n");
+  }
+  void finish() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ");
-  appendFieldValue(out, value);
-  out.append("\r\n");
-}
+ private:
+  std::string& out_;
+  char* p_;
+};
+
+// Room for a field in HeadText: name, ": ", value and CRLF.
+size_t fieldRoom(std::string_view name, std::string_view value) { return name.size() + value.size() + 4; }
 
 // The handler's fields sorted by name (stable, so repeated names keep their
 // order); fields whose name is not a token are left out.
-void appendSortedFields(std::string& out, const Headers& h) {
+void putSortedFields(HeadText& out, const Headers& h) {
   const auto& fields = h.fields();
   const HeaderField* stack[32];
   std::vector<const HeaderField*> heap;
@@ -69,32 +106,27 @@ void appendSortedFields(std::string& out, const Headers& h) {
   }
   for (size_t i = 0; i < n; ++i) {
     // Names are canonical already when handlers keep to the Headers contract.
-    size_t from = out.size();
-    out.append(order[i]->name);
-    bool upper = true;
-    for (size_t k = from; k < out.size(); ++k) {
-      char c = out[k];
-      out[k] = upper ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) : lowerAscii(c);
-      upper = c == '-';
-    }
-    out.append(": ");
-    appendFieldValue(out, order[i]->value);
-    out.append("\r\n");
+    out.name(order[i]->name);
+    out.put(": ");
+    out.value(order[i]->value);
+    out.put("\r\n");
   }
 }
 
-void appendStatusLine(std::string& out, bool is11, int code) {
-  out.append(is11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+// At most 32 characters beside the reason phrase.
+void putStatusLine(HeadText& out, bool is11, int code) {
+  out.put(is11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   std::string_view reason = reasonPhrase(code);
-  char digits[8];
-  auto r = std::to_chars(digits, digits + sizeof digits, code);
-  out.append(digits, r.ptr);
   if (!reason.empty()) {
-    out.append(" ").append(reason);
+    out.number(code);
+    out.put(" ");
+    out.put(reason);
   } else {
-    out.append(" status code ").append(digits, r.ptr);
+    out.number(code);
+    out.put(" status code ");
+    out.number(code);
   }
-  out.append("\r\n");
+  out.put("\r\n");
 }
 
 }  // namespace
@@ -338,19 +370,28 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
     }
   }
 
-  std::string& out = conn_.headScratch();
-  appendStatusLine(out, is11_, status_);
-  appendSortedFields(out, h);
-  if (!h.has("Date")) out.append("Date: ").append(currentHttpDate()).append("\r\n");
-  if (autoLength) {
-    out.append("Content-Length: ");
-    appendNumber(out, contentLength_);
-    out.append("\r\n");
+  // Status line, Date, Content-Length, Connection, Transfer-Encoding and the
+  // blank line take at most 192 bytes beside the reason and the type.
+  size_t bound = 192 + reasonPhrase(status_).size() + contentType.size();
+  for (const auto& f : h.fields()) bound += fieldRoom(f.name, f.value);
+  HeadText out(conn_.headScratch(), bound);
+  putStatusLine(out, is11_, status_);
+  putSortedFields(out, h);
+  if (!h.has("Date")) {
+    out.put("Date: ");
+    out.put(currentHttpDate());
+    out.put("\r\n");
   }
-  if (!contentType.empty()) appendField(out, "Content-Type", contentType);
-  if (!connection.empty()) appendField(out, "Connection", connection);
-  if (!transferEncoding.empty()) appendField(out, "Transfer-Encoding", transferEncoding);
-  out.append("\r\n");
+  if (autoLength) {
+    out.put("Content-Length: ");
+    out.number(contentLength_);
+    out.put("\r\n");
+  }
+  if (!contentType.empty()) out.field("Content-Type", contentType);
+  if (!connection.empty()) out.field("Connection", connection);
+  if (!transferEncoding.empty()) out.field("Transfer-Encoding", transferEncoding);
+  out.put("\r\n");
+  out.finish();
 }
 
 void ServerResponse::requestTooLarge() {
