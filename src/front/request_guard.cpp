@@ -42,10 +42,9 @@ bool isIpv4(std::string_view s) {
   for (int part = 0; part < 4; ++part) {
     if (part > 0 && !consume(s, ".")) return false;
     size_t len = 0;
-    while (len < s.size() && len < 3 && isDigit(s[len])) ++len;
     unsigned value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + len, value);
-    if (len == 0 || ec != std::errc() || end != s.data() + len || value > 255) return false;
+    for (; len < s.size() && len < 3 && isDigit(s[len]); ++len) value = value * 10 + static_cast<unsigned>(s[len] - '0');
+    if (len == 0 || value > 255) return false;
     s.remove_prefix(len);
   }
   return s.empty();
@@ -97,7 +96,7 @@ bool requestHostAllowed(const http::Request& r) {
   if (!hostAllowed(r.host)) return false;
   // An absolute target's authority stands in r.host; the Host field must pass as well.
   for (const http::HeaderField& f : r.headers.fields()) {
-    if (f.name == "Host" && !hostAllowed(f.value)) return false;
+    if (f.name == "Host" && f.value != r.host && !hostAllowed(f.value)) return false;
   }
   return true;
 }

@@ -2,19 +2,22 @@
 
 #include <memory>
 
+#include "exchange/shared_folder.h"
 #include "front/action_endpoint.h"
 #include "front/cache_wrappers.h"
 #include "front/files/static_files.h"
 #include "front/http/router.h"
 #include "front/state_endpoint.h"
+#include "process/path.h"
 
 namespace pb {
 
 http::Handler buildRoutes(const RouteConfig& config) {
   auto router = std::make_shared<http::Router>();
   router->handle("/", noCache(staticFiles(config.webRoot)));
-  router->handle("/state", [ipcDir = config.ipcDir](http::ResponseWriter& w, const http::Request& r) {
-    handleState(w, r, ipcDir);
+  router->handle("/state", [statePath = joinPath(config.ipcDir, kStateFile)](http::ResponseWriter& w,
+                                                                          const http::Request& r) {
+    handleState(w, r, statePath);
   });
   router->handle("/action", [action = ActionConfig{config.ipcDir, config.port}](http::ResponseWriter& w,
                                                                               const http::Request& r) {

@@ -9,9 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "exchange/shared_folder.h"
 #include "front/request_guard.h"
-#include "process/path.h"
 
 namespace pb {
 namespace {
@@ -73,7 +71,7 @@ bool readRegularFile(const std::string& path, ReadBuffer& buf) {
 
 }  // namespace
 
-void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& ipcDir) {
+void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath) {
   http::Headers& h = w.header();
   h.set("Cache-Control", "no-store");
   if (!requestHostAllowed(r)) {
@@ -83,7 +81,7 @@ void handleState(http::ResponseWriter& w, const http::Request& r, const std::str
   h.set("Content-Type", "application/json");
   ReadBuffer buf;
   std::string_view body = kStartingState;
-  if (readRegularFile(joinPath(ipcDir, kStateFile), buf)) body = std::string_view(buf.data(), buf.used);
+  if (readRegularFile(statePath, buf)) body = std::string_view(buf.data(), buf.used);
   w.writeHeader(200);
   if (!body.empty()) w.write(body);
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/shared_folder.h"
+#include "process/path.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
 
@@ -39,7 +41,7 @@ Recorder serve(const std::string& ipc, const std::string& method = "GET") {
   // Values set by an earlier wrapper are replaced, not added to.
   rec.header().set("Cache-Control", "no-cache");
   rec.header().set("Content-Type", "text/html");
-  handleState(rec, makeRequest(method, "/state"), ipc);
+  handleState(rec, makeRequest(method, "/state"), joinPath(ipc, kStateFile));
   return rec;
 }
 
@@ -169,7 +171,7 @@ TEST(HandleState, ForeignHostIsRefused) {
     http::Request r = makeRequest("GET", "/state");
     r.host = c.host;
     r.headers.set("Host", c.host);
-    handleState(rec, r, ipc.path());
+    handleState(rec, r, joinPath(ipc.path(), kStateFile));
     EXPECT_EQ(rec.status, c.want);
     if (c.want == 403) {
       EXPECT_EQ(rec.body, "host not allowed\n");
