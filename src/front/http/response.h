@@ -22,8 +22,9 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   // Appends body bytes. Returns false once the client has gone; the handler may stop.
   virtual bool write(std::string_view bytes) = 0;
-  // Appends `count` bytes of the open file `fd` from `offset` without copying them
-  // through user space where the connection allows it. Returns false on failure.
+  // Appends `count` bytes of the open file `fd` from `offset`: a few kilobytes are
+  // read and leave with the head in one send, more go without passing through user
+  // space where the connection allows it. Returns false on failure.
   virtual bool sendFile(int fd, int64_t offset, int64_t count) = 0;
 };
 
