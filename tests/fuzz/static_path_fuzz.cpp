@@ -12,8 +12,11 @@
 #include "front/files/file_path.h"
 #include "process/path.h"
 #include "process/utf8.h"
+#include "unit/clean_path_model.h"
 
 namespace {
+
+using pb::testing::modelCleanPath;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -24,32 +27,6 @@ int hexValue(char c) {
 bool keptInHref(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Lexical cleaning as a stack of elements, written for plainness.
-std::string modelCleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> kept;
-  while (!p.empty()) {
-    size_t slash = p.find('/');
-    std::string_view element = p.substr(0, slash);
-    p.remove_prefix(slash == std::string_view::npos ? p.size() : slash + 1);
-    if (element.empty() || element == ".") continue;
-    if (element != "..") {
-      kept.push_back(element);
-    } else if (!kept.empty() && kept.back() != "..") {
-      kept.pop_back();
-    } else if (!rooted) {
-      kept.push_back(element);
-    }
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(kept[i]);
-  }
-  return out.empty() ? "." : out;
 }
 
 }  // namespace
