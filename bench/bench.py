@@ -12,6 +12,7 @@ import calendar
 import email.utils
 import http.client
 import json
+import math
 import os
 import random
 import re
@@ -750,7 +751,9 @@ SERVERS = ("helper", "nginx", "lighttpd")
 def ratio_text(ratio, wrong):
     if ratio is None:
         return "—"
-    return f"({ratio:.2f}×: not valid, the helper's answers are wrong)" if wrong else f"{ratio:.2f}×"
+    # Cut, not rounded, so that a ratio just under a target never reads as the target itself.
+    shown = math.floor(ratio * 100) / 100
+    return f"({shown:.2f}×: not valid, the helper's answers are wrong)" if wrong else f"{shown:.2f}×"
 
 
 def summarize(data):
@@ -946,7 +949,7 @@ def write_markdown(path, data, cfg):
                     answer += f"; {v['socket_errors']} socket errors"
                 ratio = tgt = ""
                 if name == "helper":
-                    ratio = f"{e['ratio']:.2f}×" if e["ratio"] is not None else "—"
+                    ratio = ratio_text(e["ratio"], False)
                     if e["ratio"] is not None and e["best_ref"]:
                         ratio += f" vs {e['best_ref']}"
                     if v["wrong"]:
@@ -1058,7 +1061,7 @@ def write_svg(path, data):
                                                 ("#27ae60" if ratio >= target else "#c0392b"))
             w = max(1.0, x(min(ratio, scale_max)) - left)
             out.append(f'<rect x="{left}" y="{y}" width="{w:.1f}" height="{bar_h}" fill="{fill}"/>')
-            note = ("▶ " if ratio > scale_max else "") + f"{ratio:.2f}×" + (" wrong answers" if wrong else "")
+            note = ("▶ " if ratio > scale_max else "") + ratio_text(ratio, False) + (" wrong answers" if wrong else "")
             out.append(f'<text x="{left + w + 6:.1f}" y="{y + bar_h - 5}">{esc(note)}</text>')
         if target is not None:
             out.append(f'<line x1="{x(target):.1f}" y1="{y - 2}" x2="{x(target):.1f}" y2="{y + bar_h + 2}" '
