@@ -8,26 +8,6 @@
 
 namespace pb::files {
 
-namespace {
-
-// No NUL byte, and valid UTF-8.
-bool acceptableName(std::string_view name) {
-  for (size_t i = 0; i < name.size();) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = utf8Length(name, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string cleanRoot(std::string_view root) { return root.empty() ? "." : cleanPath(root); }
 
 bool fileSystemPathInto(std::string& out, std::string_view cleanedRoot, std::string_view path) {
@@ -38,7 +18,8 @@ bool fileSystemPathInto(std::string& out, std::string_view cleanedRoot, std::str
   const size_t base = out.size();
   // The cleaned name holds only plain elements, so joining it needs no second cleaning.
   appendCleanRootedPath(out, path);
-  if (!acceptableName(std::string_view(out).substr(base))) return false;
+  const std::string_view name = std::string_view(out).substr(base);
+  if (name.find('\0') != std::string_view::npos || !validUtf8(name)) return false;
   if (out.size() == base + 1) {
     // The name is "/": the root itself.
     if (dot) {

@@ -11,8 +11,8 @@
 #include "front/files/file_path.h"
 #include "front/files/http_date.h"
 #include "front/files/preconditions.h"
-#include "process/log.h"
 #include "front/http/html_escape.h"
+#include "process/log.h"
 #include "process/result.h"
 
 namespace pb::files {

@@ -1,9 +1,8 @@
 #include "front/http/router.h"
 
-#include "front/http/html_escape.h"
-
 #include <algorithm>
 
+#include "front/http/html_escape.h"
 #include "front/http/path_escape.h"
 #include "process/hex.h"
 #include "process/path.h"
