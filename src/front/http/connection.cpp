@@ -91,6 +91,68 @@ bool Connection::fill() {
 
 bool Connection::send(iovec* pieces, int count, bool more) {
   if (broken_) return false;
+  if (batching_ && pendingFirst_ == pending_.size()) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+    std::string& out = batching_->bytes;
+    if (out.size() + total <= kMaxBatchBytes) {
+      if (!listedIn_) {
+        listedIn_ = batching_;
+        batching_->conns.push_back(this);
+      }
+      if (batchLength_ == 0) batchAt_ = out.size();
+      for (int i = 0; i < count; ++i) out.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+      batchLength_ += total;
+      return true;
+    }
+    // Too much for the batch: what is in it goes first, then these bytes directly.
+    if (!sendBatchedNow(true)) return false;
+  }
+  return sendNow(pieces, count, more);
+}
+
+bool Connection::sendBatchedNow(bool more) {
+  if (batchLength_ == 0) return !broken_;
+  iovec iov{listedIn_->bytes.data() + batchAt_, batchLength_};
+  batchLength_ = 0;
+  return sendNow(&iov, 1, more);
+}
+
+bool Connection::batchedOutput(const char** at, size_t* length) const {
+  if (broken_ || batchLength_ == 0) return false;
+  *at = listedIn_->bytes.data() + batchAt_;
+  *length = batchLength_;
+  return true;
+}
+
+void Connection::batchSent(int result) {
+  const size_t length = batchLength_;
+  if (length == 0 || broken_) {
+    listedIn_ = nullptr;
+    batchLength_ = 0;
+    return;
+  }
+  iovec rest{listedIn_->bytes.data() + batchAt_, length};
+  listedIn_ = nullptr;
+  batchLength_ = 0;
+  if (result >= 0 && static_cast<size_t>(result) >= length) return;
+  if (result == -EAGAIN || result == -EWOULDBLOCK) {
+    // The socket is full; its next room comes as a new event.
+    queueBytes(&rest, 1);
+    return;
+  }
+  if (result >= 0 || result == -EINTR) {
+    const size_t sent = result > 0 ? static_cast<size_t>(result) : 0;
+    rest.iov_base = static_cast<char*>(rest.iov_base) + sent;
+    rest.iov_len -= sent;
+    sendNow(&rest, 1, false);
+    return;
+  }
+  broken_ = true;
+}
+
+bool Connection::sendNow(iovec* pieces, int count, bool more) {
+  if (broken_) return false;
   if (pendingFirst_ < pending_.size()) {
     // Earlier output still waits: these bytes go after it.
     queueBytes(pieces, static_cast<size_t>(count));
@@ -127,6 +189,7 @@ bool Connection::send(iovec* pieces, int count, bool more) {
 
 bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
   if (broken_) return false;
+  if (batchLength_ > 0 && !sendBatchedNow(true)) return false;
   if (pendingFirst_ < pending_.size()) return queueFile(file, offset, count);
   off_t off = static_cast<off_t>(offset);
   while (count > 0) {
@@ -144,7 +207,7 @@ bool Connection::sendFileRange(int file, int64_t offset, int64_t count) {
       ssize_t got = ::pread(file, copy, static_cast<size_t>(std::min<int64_t>(count, sizeof copy)), off);
       if (got > 0) {
         iovec iov{copy, static_cast<size_t>(got)};
-        if (!send(&iov, 1)) return false;
+        if (!sendNow(&iov, 1, false)) return false;
         // Once output is queued the rest of the file is queued behind it.
         if (pendingFirst_ < pending_.size()) return queueFile(file, off + got, count - got);
         off += got;
@@ -238,23 +301,48 @@ bool Connection::makeBlocking() {
   return true;
 }
 
-Connection::Step Connection::resume(uint32_t events) {
+void Connection::noteEvents(uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readDrained_ = false;
   // The peer's FIN can come in the same edge as its last bytes; no later edge will follow.
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peerHungUp_ = true;
+}
+
+char* Connection::receiveSpace(size_t* room) {
+  // Only a connection that would read next: queued output is written first, and
+  // a buffered request (there is none between rounds) would be served first.
+  if (readDrained_ || peerEnded_ || pendingFirst_ < pending_.size()) return nullptr;
+  return in_.space(room);
+}
+
+void Connection::received(int result, size_t room) {
+  if (result > 0) {
+    in_.commit(static_cast<size_t>(result));
+    readDrained_ = static_cast<size_t>(result) < room && !peerHungUp_;
+  } else if (result == -EAGAIN || result == -EWOULDBLOCK) {
+    readDrained_ = true;
+  } else if (result != -EINTR) {
+    peerEnded_ = true;
+  }
+}
+
+Connection::Step Connection::resume(uint32_t events, OutputBatch* batch) {
+  noteEvents(events);
   if (pendingFirst_ < pending_.size()) {
     if (!flushPending()) return Step::Close;
     if (pendingFirst_ < pending_.size()) return Step::Wait;
     if (closeWhenSent_) return Step::Close;
   }
+  Step step = Step::Close;
+  batching_ = batch;
   try {
-    return serveBuffered();
+    step = serveBuffered();
   } catch (const std::exception& e) {
     stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), e.what());
   } catch (...) {
     stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), "unknown exception");
   }
-  return Step::Close;
+  batching_ = nullptr;
+  return step;
 }
 
 Connection::Step Connection::serveBuffered() {
@@ -266,6 +354,8 @@ Connection::Step Connection::serveBuffered() {
     RequestParser& parser = partial_ ? *partial_ : shared;
     RequestParser::Status st;
     while ((st = parser.parse(in_.view())) == RequestParser::Status::NeedMore) {
+      // A client that left in the middle of a request gets no answer.
+      if (peerEnded_) return Step::Close;
       if (readDrained_) {
         // Only a head begun is worth keeping; with no bytes there is nothing to resume.
         if (!partial_ && !in_.view().empty()) partial_ = std::make_unique<RequestParser>(std::move(shared));
@@ -292,6 +382,10 @@ Connection::Step Connection::serveBuffered() {
     if (st == RequestParser::Status::Failed || head.chunked || head.request.contentLength != 0) {
       // Refusals and bodies may wait on the client; run() parses the buffered bytes again.
       partial_.reset();
+      // Answers given in this round go out first, and the thread that serves the
+      // rest writes directly; with the socket full, the next round comes back here.
+      if (!sendBatchedNow(false)) return Step::Close;
+      if (pendingFirst_ < pending_.size()) return Step::Wait;
       return Step::Blocking;
     }
     in_.consume(parser.consumed());

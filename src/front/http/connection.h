@@ -29,6 +29,18 @@ void serveConnection(int fd, std::string remoteAddr, uint16_t localPort, const H
 inline constexpr uint64_t kMaxDroppedBody = 262144;
 // Body bytes an OPTIONS * request may carry.
 inline constexpr uint64_t kMaxOptionsBody = 4096;
+// Output one loop round gathers before the rest of the round writes directly.
+inline constexpr size_t kMaxBatchBytes = 262144;
+
+class Connection;
+
+// The output of the connections that one event-loop round serves: each
+// connection's bytes lie together in `bytes`, and the loop sends them all at
+// the end of the round, in one system call where it can.
+struct OutputBatch {
+  std::string bytes;
+  std::vector<Connection*> conns;  // those with bytes here, in the order they wrote
+};
 
 class Connection {
  public:
@@ -51,7 +63,27 @@ class Connection {
   // sent by later calls to resume.
   void useEvents() { events_ = true; }
   // Does all that can be done without blocking after readiness `events` (epoll bits).
-  Step resume(uint32_t events);
+  // With a batch, output that fits is left in it for the loop to send.
+  Step resume(uint32_t events, OutputBatch* batch = nullptr);
+
+  // For a loop that receives for many connections at once: note the readiness,
+  // ask for room (null when no receive is due), hand over the receive's result
+  // (bytes, 0 at the peer's end, or -errno), then resume with no new events.
+  void noteEvents(uint32_t events);
+  char* receiveSpace(size_t* room);
+  void received(int result, size_t room);
+
+  // This connection's bytes in the batch (none: false).
+  bool batchedOutput(const char** at, size_t* length) const;
+  // The result of sending them (bytes sent or -errno): what did not go is queued.
+  void batchSent(int result);
+  // After the round's output went: the connection is finished and may be deleted.
+  bool doneAfterBatch() const { return broken_ || (closeWhenSent_ && pendingFirst_ == pending_.size()); }
+  void closeAfterBatch() { closeWhenSent_ = true; }
+  bool inBatch() const { return listedIn_ != nullptr; }
+  // For a connection leaving the loop: its batched bytes (none left, see
+  // serveBuffered) are forgotten and it is no longer listed.
+  void leaveBatch() { listedIn_ = nullptr; batchLength_ = 0; }
   // Turns an event-driven connection back into a blocking one, for run().
   bool makeBlocking();
 
@@ -83,6 +115,10 @@ class Connection {
     int64_t count = 0;
   };
   void queueBytes(const iovec* pieces, size_t count);
+  // Writes now, queueing what the socket does not take.
+  bool sendNow(iovec* pieces, int count, bool more);
+  // Sends this connection's batched bytes now, ahead of output that cannot be batched.
+  bool sendBatchedNow(bool more);
   bool queueFile(int file, int64_t offset, int64_t count);
   // Writes queued output until it is all gone (true) or the socket is full
   // (true, output left) or broken (false).
@@ -116,6 +152,11 @@ class Connection {
   bool readDrained_ = false;    // the last read emptied the socket; wait for the next event
   bool peerHungUp_ = false;  // EPOLLRDHUP/HUP/ERR seen
   bool closeWhenSent_ = false;  // close once the queued output is written
+  bool peerEnded_ = false;      // a receive made by the loop found the end or an error
+  OutputBatch* batching_ = nullptr;  // during a resume by a batching loop
+  OutputBatch* listedIn_ = nullptr;  // the batch whose `conns` holds this connection
+  size_t batchAt_ = 0;               // this connection's bytes in listedIn_->bytes
+  size_t batchLength_ = 0;
   std::vector<Pending> pending_;
   size_t pendingFirst_ = 0;
   // A request head that arrived in parts, kept so that its lines are read once.

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <semaphore>
 #include <thread>
 
 #include "front/http/server.h"
@@ -39,7 +42,15 @@ Status serveOnOwnThread(std::unique_ptr<Connection> conn) {
 Status EventLoop::start() {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) return Error{"epoll_create1: " + systemReason(errno), errno};
-  std::thread([this] { run(); }).detach();
+  // The ring is made on the loop's own thread, which alone may use it, and
+  // before serving starts, so the process's descriptors stay the same from then on.
+  std::binary_semaphore made{0};
+  std::thread([this, &made] {
+    ring_ = IoRing::create(kEventsPerWait);
+    made.release();
+    run();
+  }).detach();
+  made.acquire();
   return Ok{};
 }
 
@@ -60,24 +71,114 @@ void EventLoop::run() {
   for (;;) {
     int n = ::epoll_wait(epollFd_, events, kEventsPerWait, -1);
     if (n < 0) continue;  // EINTR; the set itself cannot fail once made
+    // One ready connection gains nothing from a ring.
+    if (n >= 2 && ring_) {
+      serveRound(events, n);
+      continue;
+    }
     for (int i = 0; i < n; ++i) {
       auto* conn = static_cast<Connection*>(events[i].data.ptr);
-      switch (conn->resume(events[i].events)) {
-        case Connection::Step::Wait:
-          break;
-        case Connection::Step::Close:
-          delete conn;
-          break;
-        case Connection::Step::Blocking: {
-          ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, conn->fd(), nullptr);
-          std::unique_ptr<Connection> owned(conn);
-          if (!owned->makeBlocking()) break;
-          if (Status started = serveOnOwnThread(std::move(owned)); !started) {
-            stdLogf("http: %s", started.error().message.c_str());
-          }
-          break;
-        }
+      finish(conn, conn->resume(events[i].events));
+    }
+  }
+}
+
+void EventLoop::serveRound(epoll_event* events, int count) {
+  receiveAll(events, count);
+  for (int i = 0; i < count; ++i) {
+    auto* conn = static_cast<Connection*>(events[i].data.ptr);
+    Connection::Step step = conn->resume(0, &batch_);
+    if (step == Connection::Step::Close && conn->inBatch()) {
+      // Its last answers are still in the batch.
+      conn->closeAfterBatch();
+      continue;
+    }
+    if (step == Connection::Step::Blocking && conn->inBatch()) {
+      std::erase(batch_.conns, conn);
+      conn->leaveBatch();
+    }
+    finish(conn, step);
+  }
+  sendAll();
+}
+
+void EventLoop::receiveAll(epoll_event* events, int count) {
+  size_t rooms[kEventsPerWait];
+  for (int i = 0; i < count; ++i) {
+    auto* conn = static_cast<Connection*>(events[i].data.ptr);
+    conn->noteEvents(events[i].events);
+    rooms[i] = 0;
+    if (char* at = conn->receiveSpace(&rooms[i])) {
+      ring_->recv(conn->fd(), at, rooms[i], static_cast<uint64_t>(i));
+    }
+  }
+  const bool ran = ring_->run([&](uint64_t tag, int result) {
+    auto* conn = static_cast<Connection*>(events[tag].data.ptr);
+    conn->received(result, rooms[tag]);
+  });
+  if (!ran) {
+    // What the receives took is unknown, so the connections cannot go on.
+    for (int i = 0; i < count; ++i) {
+      if (rooms[i] > 0) static_cast<Connection*>(events[i].data.ptr)->received(-EIO, rooms[i]);
+    }
+    ring_.reset();
+  }
+}
+
+void EventLoop::sendAll() {
+  std::vector<Connection*>& conns = batch_.conns;
+  if (conns.size() == 1 || !ring_) {
+    for (Connection* conn : conns) {
+      const char* at = nullptr;
+      size_t length = 0;
+      if (conn->batchedOutput(&at, &length)) {
+        iovec iov{const_cast<char*>(at), length};
+        ssize_t n = ::send(conn->fd(), iov.iov_base, iov.iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        conn->batchSent(n >= 0 ? static_cast<int>(n) : -errno);
+      } else {
+        conn->batchSent(0);
       }
+    }
+  } else {
+    auto report = [](uint64_t tag, int result) { reinterpret_cast<Connection*>(tag)->batchSent(result); };
+    bool ran = true;
+    for (Connection* conn : conns) {
+      const char* at = nullptr;
+      size_t length = 0;
+      if (!conn->batchedOutput(&at, &length)) continue;
+      if (ring_->full()) ran = ran && ring_->run(report);
+      if (!ran) break;
+      ring_->send(conn->fd(), at, length, 0, reinterpret_cast<uint64_t>(conn));
+    }
+    if (ran) ran = ring_->run(report);
+    if (!ran) ring_.reset();
+    // Connections the ring did not report on (all, if it failed) count as broken.
+    for (Connection* conn : conns) {
+      if (conn->inBatch()) conn->batchSent(-EIO);
+    }
+  }
+  for (Connection* conn : conns) {
+    if (conn->doneAfterBatch()) delete conn;
+  }
+  conns.clear();
+  batch_.bytes.clear();
+}
+
+void EventLoop::finish(Connection* conn, Connection::Step step) {
+  switch (step) {
+    case Connection::Step::Wait:
+      break;
+    case Connection::Step::Close:
+      delete conn;
+      break;
+    case Connection::Step::Blocking: {
+      ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, conn->fd(), nullptr);
+      std::unique_ptr<Connection> owned(conn);
+      if (!owned->makeBlocking()) break;
+      if (Status started = serveOnOwnThread(std::move(owned)); !started) {
+        stdLogf("http: %s", started.error().message.c_str());
+      }
+      break;
     }
   }
 }

@@ -1,15 +1,20 @@
 // The threads that serve connections: each waits on its own epoll set for its
 // connections' readiness and runs their requests (parsing, the handler and the
-// first attempt to write) without ever blocking in a socket call. Output that
-// does not fit at once is written as the socket drains; a connection that must
-// wait on the client in ways the loop does not (a request body, a refused
-// request's last words) is handed to a thread of its own.
+// first attempt to write) without ever blocking in a socket call. When several
+// connections are ready at once, their receives and then their answers go in
+// one system call each, through an io_uring where the kernel offers one.
+// Output that does not fit at once is written as the socket drains; a
+// connection that must wait on the client in ways the loop does not (a request
+// body, a refused request's last words) is handed to a thread of its own.
 #pragma once
+
+#include <sys/epoll.h>
 
 #include <memory>
 #include <vector>
 
 #include "front/http/connection.h"
+#include "front/http/io_ring.h"
 #include "process/result.h"
 
 namespace pb::http {
@@ -29,9 +34,17 @@ class EventLoop {
 
  private:
   void run();
+  // One round over `count` ready connections.
+  void serveRound(epoll_event* events, int count);
+  void receiveAll(epoll_event* events, int count);
+  void sendAll();
+  void finish(Connection* conn, Connection::Step step);
 
   std::shared_ptr<const Handler> handler_;
   int epollFd_ = -1;
+  // Null where the kernel offers none.
+  std::unique_ptr<IoRing> ring_;
+  OutputBatch batch_;
 };
 
 // Serves `conn` on a new detached thread with a small stack, blocking, until it

@@ -1,0 +1,165 @@
+// Many connections ready at once, each with a pipelined mix of requests: the
+// answers the server gathers per round and sends together must reach every
+// connection whole and in order, around file bodies sent on their own, a
+// request body that moves the connection to a thread of its own, and a close.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/helper_process.h"
+
+namespace pb::testing {
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Splits the answers off `in`; HEAD and 304 answers carry no body.
+std::vector<Answer> splitAnswers(std::string in, const std::vector<std::string>& methods) {
+  std::vector<Answer> out;
+  for (const std::string& method : methods) {
+    size_t end = in.find("\r\n\r\n");
+    if (end == std::string::npos || in.compare(0, 9, "HTTP/1.1 ") != 0) break;
+    Answer a;
+    a.head = in.substr(0, end + 4);
+    a.status = std::stoi(in.substr(9, 3));
+    in.erase(0, end + 4);
+    size_t length = 0;
+    const std::string key = "Content-Length: ";
+    if (size_t at = a.head.find(key); at != std::string::npos) length = std::stoul(a.head.substr(at + key.size()));
+    if (method == "HEAD" || a.status == 304) length = 0;
+    if (in.size() < length) break;
+    a.body = in.substr(0, length);
+    in.erase(0, length);
+    out.push_back(a);
+  }
+  if (!in.empty()) out.push_back(Answer{-1, "", in});  // bytes nobody asked for
+  return out;
+}
+
+TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
+  RunningHelper h;
+  const std::string state = "{\"version\":3,\"phase\":\"busy\"}";
+  const std::string small = randomBytes(10240, 1);
+  // Large enough to go by sendfile, between answers that are gathered.
+  const std::string large = randomBytes(300000, 2);
+  writeFile(h.ipc / "state.json", state);
+  writeFile(h.ipc / "renders/small.png", small);
+  writeFile(h.ipc / "renders/large.png", large);
+
+  struct Want {
+    int status;
+    const std::string* body;
+  };
+  const std::string none;
+  struct Script {
+    std::string requests;
+    std::vector<std::string> methods;
+    std::vector<Want> want;
+  };
+  const std::string get = "GET /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string lead =
+      "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get +
+      "GET /renders/large.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "HEAD /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\n\r\n" + get;
+  const std::string last = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::vector<Want> leadWant = {{200, &state}, {200, &small}, {200, &large}, {200, &none}, {304, &none},
+                                      {200, &small}};
+  const std::vector<std::string> leadMethods = {"GET", "GET", "GET", "HEAD", "GET", "GET"};
+  auto join = [](std::vector<Want> a, std::vector<Want> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto joinM = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Script> scripts = {
+      // Ends on the loop: the close comes after answers gathered in the same round.
+      {lead + get + last, joinM(leadMethods, {"GET", "GET"}), join(leadWant, {{200, &small}, {200, &state}})},
+      // A request body moves the connection to a thread of its own midway.
+      {lead + "POST /action?type=busy HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=b" + get + last,
+       joinM(leadMethods, {"POST", "GET", "GET"}), join(leadWant, {{202, &none}, {200, &small}, {200, &state}})},
+  };
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    constexpr int kClients = 48;
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i) {
+      int fd = connectLoopback(h.port);
+      ASSERT_GE(fd, 0);
+      fds.push_back(fd);
+    }
+    // Every script goes out before any answer is read, so the server finds many
+    // connections ready in the same round.
+    for (int i = 0; i < kClients; ++i) {
+      const std::string& bytes = scripts[i % scripts.size()].requests;
+      ASSERT_EQ(::send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+    }
+
+    std::vector<std::string> got(kClients);
+    std::vector<bool> open(kClients, true);
+    int left = kClients;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::vector<pollfd> ps;
+      std::vector<int> which;
+      for (int i = 0; i < kClients; ++i) {
+        if (open[i]) {
+          ps.push_back({fds[i], POLLIN, 0});
+          which.push_back(i);
+        }
+      }
+      if (::poll(ps.data(), ps.size(), 1000) <= 0) continue;
+      for (size_t k = 0; k < ps.size(); ++k) {
+        if (!(ps[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[65536];
+        ssize_t n = ::recv(ps[k].fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          got[which[k]].append(buf, static_cast<size_t>(n));
+        } else {
+          open[which[k]] = false;
+          --left;
+        }
+      }
+    }
+    for (int fd : fds) ::close(fd);
+    ASSERT_EQ(left, 0) << "connections the server did not close";
+
+    for (int i = 0; i < kClients; ++i) {
+      SCOPED_TRACE("client " + std::to_string(i));
+      const Script& sc = scripts[i % scripts.size()];
+      const std::vector<Want>& want = sc.want;
+      std::vector<Answer> answers = splitAnswers(got[i], sc.methods);
+      ASSERT_EQ(answers.size(), want.size()) << got[i].substr(0, 300);
+      for (size_t j = 0; j < want.size(); ++j) {
+        SCOPED_TRACE("answer " + std::to_string(j));
+        EXPECT_EQ(answers[j].status, want[j].status) << answers[j].head;
+        EXPECT_TRUE(answers[j].body == *want[j].body) << "body of " << answers[j].body.size() << " bytes";
+      }
+      EXPECT_NE(answers[3].head.find("Content-Length: 10240\r\n"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pb::testing
