@@ -363,10 +363,12 @@ http {{
                   os.path.join(d, "stderr.log"))
 
 
-def lighttpd_server(fx, procs, work, port):
-    d = os.path.join(work, "lighttpd")
+def lighttpd_server(fx, procs, work, port, name="lighttpd", stat_cache=True):
+    d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
-    conf = f"""server.modules = ("mod_alias", "mod_setenv")
+    # Off: every request stats the file, so a replaced state.json is served at once.
+    cache = "" if stat_cache else 'server.stat-cache-engine = "disable"\n'
+    conf = f"""{cache}server.modules = ("mod_alias", "mod_setenv")
 server.document-root = "{fx.ipc}"
 server.bind = "{LOOPBACK}"
 server.port = {port}
@@ -385,16 +387,23 @@ $HTTP["url"] == "/state" {{
     with open(path, "w") as f:
         f.write(conf)
     lighttpd = shutil.which("lighttpd") or "/usr/sbin/lighttpd"
-    return Server("lighttpd", [lighttpd, "-D", "-f", path], port, procs, os.path.join(d, "stderr.log"))
+    return Server(name, [lighttpd, "-D", "-f", path], port, procs, os.path.join(d, "stderr.log"))
 
 
 # ---------------------------------------------------------------- HTTP rows
 
+SERVERS = ("helper", "nginx", "lighttpd", "lighttpd-nostat")
+# The renders never change, so lighttpd's stat cache is fair there; it is measured
+# without it only where the answer must follow the file (/state).
+RENDER_SERVERS = SERVERS[:3]
+
 
 class Row:
     def __init__(self, key, label, path, conns, status, body, headers=None, method="GET", target=None,
-                 script=None, want_headers=None):
+                 script=None, want_headers=None, servers=RENDER_SERVERS, fresh=False):
         self.key, self.label, self.path, self.conns = key, label, path, conns
+        # fresh: the answer must follow a replaced state.json at once.
+        self.servers, self.fresh = servers, fresh
         self.status, self.body, self.headers, self.method = status, body, headers or {}, method
         self.target, self.script, self.want_headers = target, script, want_headers or {}
 
@@ -407,7 +416,7 @@ def http_rows(fx):
     rows = []
     for c in (1, 16, 256):
         rows.append(Row(f"state@{c}", 'GET "/state"', "/state", c, 200, fx.state,
-                        target=1.0 if c > 1 else None, want_headers=STATE_HEADERS))
+                        target=1.0 if c > 1 else None, want_headers=STATE_HEADERS, servers=SERVERS, fresh=True))
     for key, label, target in (("10k", "10 KB render", 1.0), ("256k", "256 KB render", 0.9),
                                ("1m", "1 MB render", 0.9)):
         name = fx.files[key][0]
@@ -450,6 +459,46 @@ def check_answer(port, method, path, headers, want_status, want_body, want_heade
         if got != want:
             problems.append(f"{name} {got!r}, want {want!r}")
     return problems
+
+
+def get_body(port, path):
+    conn = http.client.HTTPConnection(LOOPBACK, port, timeout=5)
+    try:
+        conn.request("GET", path)
+        return conn.getresponse().read()
+    finally:
+        conn.close()
+
+
+def replace_file(path, data, mtime=None):
+    """Writes a new file and renames it over `path`, as the plugin replaces its state."""
+    tmp = path + ".new"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(tmp, (mtime, mtime))
+    os.rename(tmp, path)
+
+
+def check_fresh(port, fx):
+    """Replaces state.json the way the plugin does (new file, then rename) right after a
+    request and asks again: the answer must be the new content. Returns the problems."""
+    path = os.path.join(fx.ipc, "state.json")
+    other = fx.state.replace(b'"version":1', b'"version":2')
+    assert len(other) == len(fx.state) and other != fx.state
+    stale = 0
+    try:
+        for _ in range(3):
+            for before, after in ((fx.state, other), (other, fx.state)):
+                get_body(port, "/state")
+                replace_file(path, after)
+                if get_body(port, "/state") == before:
+                    stale += 1
+    except (OSError, http.client.HTTPException) as e:
+        return [f"no answer while checking freshness ({e.__class__.__name__})"]
+    finally:
+        replace_file(path, fx.state, FILE_MTIME)
+    return [f"answered with the old state.json in {stale} of 6 requests made right after it was replaced"] if stale else []
 
 
 UNITS = {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}
@@ -509,7 +558,8 @@ def http_section(cfg, fx, procs, helper, work, data):
     rows = http_rows(fx)
     servers = [helper_server(helper, fx, procs, work, free_port()),
                nginx_server(fx, procs, work, free_port()),
-               lighttpd_server(fx, procs, work, free_port())]
+               lighttpd_server(fx, procs, work, free_port()),
+               lighttpd_server(fx, procs, work, free_port(), name="lighttpd-nostat", stat_cache=False)]
     for s in servers:
         s.start()
         log(f"{s.name} listening on {LOOPBACK}:{s.port}")
@@ -517,18 +567,23 @@ def http_section(cfg, fx, procs, helper, work, data):
     try:
         for row in rows:
             out["rows"].append({"key": row.key, "label": row.label, "conns": row.conns, "target": row.target,
-                                "want": f"{row.status}, {len(row.body)} B"})
+                                "want": f"{row.status}, {len(row.body)} B", "servers": list(row.servers)})
             for s in servers:
+                if s.name not in row.servers:
+                    continue
                 problems = check_answer(s.port, row.method, row.path_for(s), row.headers, row.status, row.body,
                                         row.want_headers)
+                if row.fresh and not problems:
+                    problems = check_fresh(s.port, fx)
                 out["checks"].setdefault(row.key, {})[s.name] = problems
                 if problems:
                     log(f"{row.key} {s.name}: WRONG ANSWER: {'; '.join(problems)}")
         restarts = 0
         for rnd in range(cfg.rounds):
             for i, row in enumerate(rows):
-                k = (rnd + i) % len(servers)
-                for s in servers[k:] + servers[:k]:
+                mine = [s for s in servers if s.name in row.servers]
+                k = (rnd + i) % len(mine)
+                for s in mine[k:] + mine[:k]:
                     if not s.alive() and restarts < 3:
                         restarts += 1
                         note = f"{s.name} had ended (status {s.proc.poll()}) before {row.key}, round {rnd + 1}"
@@ -745,7 +800,6 @@ def verdict(ratio, target, wrong=False, lower_is_better=False):
     return "met" if ok else "**missed**"
 
 
-SERVERS = ("helper", "nginx", "lighttpd")
 
 
 def ratio_text(ratio, wrong):
@@ -763,7 +817,8 @@ def summarize(data):
     for row in (http or {}).get("rows", []):
         key = row["key"]
         entry = {"row": row, "servers": {}}
-        for name in SERVERS:
+        names = row.get("servers", RENDER_SERVERS)
+        for name in names:
             samples = http["samples"].get(key, {}).get(name, [])
             problems = list(http["checks"].get(key, {}).get(name, []))
             non2xx = sum(s.get("non2xx", 0) for s in samples)
@@ -779,7 +834,7 @@ def summarize(data):
                 "problems": problems + errors,
                 "wrong": bool(problems),
             }
-        refs = [(median(entry["servers"][n]["rps"]), n) for n in SERVERS[1:]
+        refs = [(median(entry["servers"][n]["rps"]), n) for n in names[1:]
                 if not entry["servers"][n]["wrong"] and median(entry["servers"][n]["rps"]) is not None]
         best = max(refs) if refs else (None, None)
         h = entry["servers"]["helper"]
@@ -941,7 +996,7 @@ def write_markdown(path, data, cfg):
         add("|---|---:|---|---:|---:|---:|---:|---|---:|---|")
         for e in s["http"]:
             row = e["row"]
-            for name in SERVERS:
+            for name in row.get("servers", RENDER_SERVERS):
                 v = e["servers"][name]
                 answer = "**WRONG**: " + "; ".join(v["problems"]) if v["wrong"] else (
                     "; ".join(v["problems"]) or f"right ({row['want']})")
