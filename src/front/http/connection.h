@@ -29,8 +29,9 @@ void serveConnection(int fd, std::string remoteAddr, uint16_t localPort, const H
 inline constexpr uint64_t kMaxDroppedBody = 262144;
 // Body bytes an OPTIONS * request may carry.
 inline constexpr uint64_t kMaxOptionsBody = 4096;
-// Output one loop round gathers before the rest of the round writes directly.
-inline constexpr size_t kMaxBatchBytes = 262144;
+// Output one loop round gathers before the rest of the round writes directly:
+// room for a full round of small files.
+inline constexpr size_t kMaxBatchBytes = 1 << 20;
 
 class Connection;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <semaphore>
+#include <string>
 #include <thread>
 
 #include "front/http/server.h"
@@ -17,6 +18,7 @@ namespace pb::http {
 namespace {
 
 constexpr int kEventsPerWait = 64;
+constexpr size_t kKeptBatchBytes = 65536;
 
 void* ownThread(void* arg) {
   std::unique_ptr<Connection> conn(static_cast<Connection*>(arg));
@@ -69,8 +71,11 @@ Status EventLoop::adopt(std::unique_ptr<Connection> conn) {
 void EventLoop::run() {
   epoll_event events[kEventsPerWait];
   for (;;) {
-    int n = ::epoll_wait(epollFd_, events, kEventsPerWait, -1);
-    if (n < 0) continue;  // EINTR; the set itself cannot fail once made
+    // The room a busy spell gathered its answers in is given back after a quiet second.
+    const bool holdsRoom = batch_.bytes.capacity() > kKeptBatchBytes;
+    int n = ::epoll_wait(epollFd_, events, kEventsPerWait, holdsRoom ? 1000 : -1);
+    if (n == 0 && holdsRoom) std::string().swap(batch_.bytes);
+    if (n <= 0) continue;  // EINTR; the set itself cannot fail once made
     // One ready connection gains nothing from a ring.
     if (n >= 2 && ring_) {
       serveRound(events, n);
