@@ -108,21 +108,25 @@ void EventLoop::serveRound(epoll_event* events, int count) {
 }
 
 void EventLoop::receiveAll(epoll_event* events, int count) {
-  size_t rooms[kEventsPerWait];
+  size_t rooms[kEventsPerWait] = {};
+  auto report = [&](uint64_t tag, int result) {
+    static_cast<Connection*>(events[tag].data.ptr)->received(result, rooms[tag]);
+    rooms[tag] = 0;
+  };
+  bool ok = true;
   for (int i = 0; i < count; ++i) {
     auto* conn = static_cast<Connection*>(events[i].data.ptr);
     conn->noteEvents(events[i].events);
-    rooms[i] = 0;
-    if (char* at = conn->receiveSpace(&rooms[i])) {
-      ring_->recv(conn->fd(), at, rooms[i], static_cast<uint64_t>(i));
-    }
+    size_t room = 0;
+    char* at = ok ? conn->receiveSpace(&room) : nullptr;
+    if (!at) continue;  // the connection reads for itself when it resumes
+    if (ring_->full() && !(ok = ring_->run(report))) continue;
+    rooms[i] = room;
+    ring_->recv(conn->fd(), at, room, static_cast<uint64_t>(i));
   }
-  const bool ran = ring_->run([&](uint64_t tag, int result) {
-    auto* conn = static_cast<Connection*>(events[tag].data.ptr);
-    conn->received(result, rooms[tag]);
-  });
-  if (!ran) {
-    // What the receives took is unknown, so the connections cannot go on.
+  if (ok) ok = ring_->run(report);
+  if (!ok) {
+    // What the unreported receives took is unknown, so those connections cannot go on.
     for (int i = 0; i < count; ++i) {
       if (rooms[i] > 0) static_cast<Connection*>(events[i].data.ptr)->received(-EIO, rooms[i]);
     }

@@ -24,13 +24,13 @@ void* mapRing(int fd, size_t bytes, off_t what) {
 
 std::unique_ptr<IoRing> IoRing::create(unsigned entries) {
   // Newest flags first: completions are posted only when this thread asks for
-  // them, and a bad entry does not stop the ones after it. Older kernels refuse
-  // the flags they do not know, so fewer are tried in turn.
+  // them, and a bad entry does not stop the ones after it. A kernel that knows
+  // neither set (before 5.19) gets no ring: there a MSG_DONTWAIT entry is not
+  // sure to answer at once, and waiting for it would stall the loop.
   const unsigned flagSets[] = {
       IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER |
           IORING_SETUP_DEFER_TASKRUN,
       IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN,
-      0,
   };
   io_uring_params p{};
   int fd = -1;
