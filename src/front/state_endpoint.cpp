@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "front/http/file_closer.h"
 #include "front/request_guard.h"
 
 namespace pb {
@@ -65,7 +66,7 @@ bool readRegularFile(const std::string& path, ReadBuffer& buf) {
       }
     }
   }
-  ::close(fd);
+  http::closeFile(fd);
   return ok;
 }
 

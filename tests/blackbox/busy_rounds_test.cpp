@@ -1,7 +1,8 @@
 // Many connections ready at once, each with a pipelined mix of requests: the
 // answers the server gathers per round and sends together must reach every
 // connection whole and in order, around file bodies sent on their own, a
-// request body that moves the connection to a thread of its own, and a close.
+// request body that moves the connection to a thread of its own, and a close;
+// the files the round's handlers read are all closed once the load is over.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blackbox/reliability_support.h"
 #include "support/helper_process.h"
 
 namespace pb::testing {
@@ -100,6 +102,7 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
        joinM(leadMethods, {"POST", "GET", "GET"}), join(leadWant, {{202, &none}, {200, &small}, {200, &state}})},
   };
 
+  const auto [baseFds, baseThreads] = restingCounts(h.process().pid());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     constexpr int kClients = 48;
@@ -159,6 +162,9 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
       EXPECT_NE(answers[3].head.find("Content-Length: 10240\r\n"), std::string::npos);
     }
   }
+  // Every connection has ended, so only the descriptors held at rest remain.
+  EXPECT_TRUE(settlesTo(h.process().pid(), baseFds, baseThreads, 10))
+      << "descriptors " << openDescriptors(h.process().pid()) << " of " << baseFds;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The ring that makes a round's socket calls in one go: results come back by
-// tag, an empty socket answers at once instead of holding the round, and a
-// peer that left is reported without a signal.
+// The ring that makes a round's socket calls and closes in one go: results come
+// back by tag, an empty socket answers at once instead of holding the round, a
+// peer that left is reported without a signal, and a closed file is gone.
 #include "front/http/io_ring.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,19 @@ TEST(IoRing, PeerThatLeftIsAResultNotASignal) {
   std::map<uint64_t, int> results;
   ASSERT_TRUE(ring->run([&](uint64_t tag, int result) { results[tag] = result; }));
   EXPECT_EQ(results, (std::map<uint64_t, int>{{1, 0}, {2, -EPIPE}}));
+}
+
+TEST(IoRing, CloseEntryClosesTheFile) {
+  auto ring = IoRing::create(8);
+  if (!ring) GTEST_SKIP() << "no io_uring on this kernel";
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ring->close(fd, 3);
+  std::map<uint64_t, int> results;
+  ASSERT_TRUE(ring->run([&](uint64_t tag, int result) { results[tag] = result; }));
+  EXPECT_EQ(results, (std::map<uint64_t, int>{{3, 0}}));
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "front/files/file_path.h"
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
+#include "front/http/file_closer.h"
 
 namespace pb {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Fd() { http::closeFile(fd_); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }

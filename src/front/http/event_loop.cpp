@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "front/http/file_closer.h"
 #include "front/http/server.h"
 #include "process/log.h"
 
@@ -76,8 +77,7 @@ void EventLoop::run() {
     int n = ::epoll_wait(epollFd_, events, kEventsPerWait, holdsRoom ? 1000 : -1);
     if (n == 0 && holdsRoom) std::string().swap(batch_.bytes);
     if (n <= 0) continue;  // EINTR; the set itself cannot fail once made
-    // One ready connection gains nothing from a ring.
-    if (n >= 2 && ring_) {
+    if (ring_) {
       serveRound(events, n);
       continue;
     }
@@ -90,6 +90,7 @@ void EventLoop::run() {
 
 void EventLoop::serveRound(epoll_event* events, int count) {
   receiveAll(events, count);
+  collectClosesInto(&closes_);
   for (int i = 0; i < count; ++i) {
     auto* conn = static_cast<Connection*>(events[i].data.ptr);
     Connection::Step step = conn->resume(0, &batch_);
@@ -104,6 +105,7 @@ void EventLoop::serveRound(epoll_event* events, int count) {
     }
     finish(conn, step);
   }
+  collectClosesInto(nullptr);
   sendAll();
 }
 
@@ -136,36 +138,49 @@ void EventLoop::receiveAll(epoll_event* events, int count) {
 
 void EventLoop::sendAll() {
   std::vector<Connection*>& conns = batch_.conns;
-  if (conns.size() == 1 || !ring_) {
-    for (Connection* conn : conns) {
-      const char* at = nullptr;
-      size_t length = 0;
-      if (conn->batchedOutput(&at, &length)) {
-        iovec iov{const_cast<char*>(at), length};
-        ssize_t n = ::send(conn->fd(), iov.iov_base, iov.iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
-        conn->batchSent(n >= 0 ? static_cast<int>(n) : -errno);
-      } else {
-        conn->batchSent(0);
-      }
-    }
-  } else {
-    auto report = [](uint64_t tag, int result) { reinterpret_cast<Connection*>(tag)->batchSent(result); };
+  size_t closed = 0;  // closes_ taken care of
+  if (ring_ && (conns.size() >= 2 || !closes_.empty())) {
+    // Connections are aligned, so their tags are even; closes are tagged 1 and,
+    // like close(2) after a read, their results are not used.
+    auto report = [](uint64_t tag, int result) {
+      if ((tag & 1) == 0) reinterpret_cast<Connection*>(tag)->batchSent(result);
+    };
     bool ran = true;
     for (Connection* conn : conns) {
       const char* at = nullptr;
       size_t length = 0;
       if (!conn->batchedOutput(&at, &length)) continue;
-      if (ring_->full()) ran = ran && ring_->run(report);
-      if (!ran) break;
+      if (ring_->full() && !(ran = ring_->run(report))) break;
       ring_->send(conn->fd(), at, length, 0, reinterpret_cast<uint64_t>(conn));
     }
+    for (; ran && closed < closes_.size(); ++closed) {
+      if (ring_->full() && !(ran = ring_->run(report))) break;
+      ring_->close(closes_[closed], 1);
+    }
     if (ran) ran = ring_->run(report);
-    if (!ran) ring_.reset();
-    // Connections the ring did not report on (all, if it failed) count as broken.
+    if (!ran) {
+      // Closes handed to a failed ring are left alone: closing again could hit
+      // a file another thread has opened under the same number since.
+      ring_.reset();
+    }
+    // Connections the ring did not report on count as broken.
     for (Connection* conn : conns) {
       if (conn->inBatch()) conn->batchSent(-EIO);
     }
+  } else {
+    for (Connection* conn : conns) {
+      const char* at = nullptr;
+      size_t length = 0;
+      if (conn->batchedOutput(&at, &length)) {
+        ssize_t n = ::send(conn->fd(), at, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        conn->batchSent(n >= 0 ? static_cast<int>(n) : -errno);
+      } else {
+        conn->batchSent(0);
+      }
+    }
   }
+  for (; closed < closes_.size(); ++closed) ::close(closes_[closed]);
+  closes_.clear();
   for (Connection* conn : conns) {
     if (conn->doneAfterBatch()) delete conn;
   }

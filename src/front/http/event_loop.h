@@ -1,8 +1,9 @@
 // The threads that serve connections: each waits on its own epoll set for its
 // connections' readiness and runs their requests (parsing, the handler and the
-// first attempt to write) without ever blocking in a socket call. When several
-// connections are ready at once, their receives and then their answers go in
-// one system call each, through an io_uring where the kernel offers one.
+// first attempt to write) without ever blocking in a socket call. Where the
+// kernel offers an io_uring, each round makes the receives of all its ready
+// connections in one system call, and sends all their answers, closing the
+// files read for them, in one more.
 // Output that does not fit at once is written as the socket drains; a
 // connection that must wait on the client in ways the loop does not (a request
 // body, a refused request's last words) is handed to a thread of its own.
@@ -45,6 +46,7 @@ class EventLoop {
   // Null where the kernel offers none.
   std::unique_ptr<IoRing> ring_;
   OutputBatch batch_;
+  std::vector<int> closes_;  // files the round's handlers finished with
 };
 
 // Serves `conn` on a new detached thread with a small stack, blocking, until it

@@ -108,6 +108,13 @@ void IoRing::send(int fd, const void* buf, size_t len, int flags, uint64_t tag) 
   e->user_data = tag;
 }
 
+void IoRing::close(int fd, uint64_t tag) {
+  io_uring_sqe* e = nextEntry();
+  e->opcode = IORING_OP_CLOSE;
+  e->fd = fd;
+  e->user_data = tag;
+}
+
 bool IoRing::submitAndWait(unsigned count) {
   __atomic_store_n(sqTail_, *sqTail_ + count, __ATOMIC_RELEASE);
   queued_ = 0;

@@ -1,5 +1,5 @@
 // A small io_uring owned by one thread, used to make many socket receives or
-// sends in one system call. Every entry is non-blocking and the caller waits
+// sends, and closes of files already read, in one system call. Every entry is non-blocking and the caller waits
 // for all of them at once, so the ring never holds work between calls; where
 // the kernel offers no io_uring (too old, disabled, filtered) there is none.
 #pragma once
@@ -27,6 +27,7 @@ class IoRing {
   // back with `tag`. Only while !full().
   void recv(int fd, void* buf, size_t len, uint64_t tag);
   void send(int fd, const void* buf, size_t len, int flags, uint64_t tag);
+  void close(int fd, uint64_t tag);
 
   // Submits what is queued, waits for every result and calls done(tag, result)
   // for each, result being a byte count or -errno. False if the ring failed;
