@@ -55,8 +55,6 @@ class IoRing {
   int fd_ = -1;
   void* sqRing_ = nullptr;
   size_t sqRingBytes_ = 0;
-  void* cqRing_ = nullptr;
-  size_t cqRingBytes_ = 0;
   io_uring_sqe* sqes_ = nullptr;
   size_t sqesBytes_ = 0;
   unsigned* sqTail_ = nullptr;
