@@ -125,17 +125,16 @@ bool Connection::batchedOutput(const char** at, size_t* length) const {
   return true;
 }
 
+void Connection::sendBatchedDirectly() {
+  if (!broken_) sendBatchedNow(false);
+  leaveBatch();
+}
+
 void Connection::batchSent(int result) {
-  const size_t length = batchLength_;
-  if (length == 0 || broken_) {
-    listedIn_ = nullptr;
-    batchLength_ = 0;
-    return;
-  }
-  iovec rest{listedIn_->bytes.data() + batchAt_, length};
-  listedIn_ = nullptr;
-  batchLength_ = 0;
-  if (result >= 0 && static_cast<size_t>(result) >= length) return;
+  const size_t length = broken_ ? 0 : batchLength_;
+  iovec rest{length > 0 ? listedIn_->bytes.data() + batchAt_ : nullptr, length};
+  leaveBatch();
+  if (length == 0 || (result >= 0 && static_cast<size_t>(result) >= length)) return;
   if (result == -EAGAIN || result == -EWOULDBLOCK) {
     // The socket is full; its next room comes as a new event.
     queueBytes(&rest, 1);

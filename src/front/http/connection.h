@@ -78,12 +78,14 @@ class Connection {
   bool batchedOutput(const char** at, size_t* length) const;
   // The result of sending them (bytes sent or -errno): what did not go is queued.
   void batchSent(int result);
+  // Sends them with an ordinary send instead, queueing what the socket does not take.
+  void sendBatchedDirectly();
   // After the round's output went: the connection is finished and may be deleted.
   bool doneAfterBatch() const { return broken_ || (closeWhenSent_ && pendingFirst_ == pending_.size()); }
   void closeAfterBatch() { closeWhenSent_ = true; }
   bool inBatch() const { return listedIn_ != nullptr; }
-  // For a connection leaving the loop: its batched bytes (none left, see
-  // serveBuffered) are forgotten and it is no longer listed.
+  // Forgets this connection's bytes in the batch, if any, and its place there:
+  // after they went, or when it leaves the loop (with none left, see serveBuffered).
   void leaveBatch() { listedIn_ = nullptr; batchLength_ = 0; }
   // Turns an event-driven connection back into a blocking one, for run().
   bool makeBlocking();

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,16 +167,7 @@ void EventLoop::sendAll() {
       if (conn->inBatch()) conn->batchSent(-EIO);
     }
   } else {
-    for (Connection* conn : conns) {
-      const char* at = nullptr;
-      size_t length = 0;
-      if (conn->batchedOutput(&at, &length)) {
-        ssize_t n = ::send(conn->fd(), at, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        conn->batchSent(n >= 0 ? static_cast<int>(n) : -errno);
-      } else {
-        conn->batchSent(0);
-      }
-    }
+    for (Connection* conn : conns) conn->sendBatchedDirectly();
   }
   for (; closed < closes_.size(); ++closed) ::close(closes_[closed]);
   closes_.clear();
