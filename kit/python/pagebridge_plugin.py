@@ -6,15 +6,16 @@ two share. This module starts the helper, keeps the plugin's heartbeat going,
 publishes state and renders, hands over the page's actions in order, and tells
 when the helper has gone. Standard library only, Python 3.8 or later, Linux.
 
-    from pagebridge_plugin import Bridge, default_ipc_dir
+    from pagebridge_plugin import Bridge
 
-    with Bridge.start("/path/to/pagebridge", default_ipc_dir(), "/path/to/page",
+    # None: a new private shared folder (see default_ipc_dir), removed at the end.
+    with Bridge.start("/path/to/pagebridge", None, "/path/to/page",
                       version="my-plugin 2.1") as bridge:
         print("open", bridge.url)
-        name = bridge.write_render(svg_bytes, ".svg")        # render first ...
+        name = bridge.write_render(svg_bytes, ".svg")     # the render first,
         bridge.publish_state({"version": 1, "phase": "ready", "render": name})
-        while bridge.check_helper() is None:                 # ... then the state
-            for request in bridge.wait_for_requests(1.0):    # in sequence order
+        while bridge.check_helper() is None:              # then the state naming it
+            for request in bridge.wait_for_requests(1.0):  # in sequence order
                 apply(request.action, request.params)
     # leaving the block stops the heartbeat and ends the helper
 

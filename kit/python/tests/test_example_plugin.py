@@ -8,7 +8,6 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 from .support import REPO_DIR, ScratchCase, get, helper_binary, post_action

@@ -4,7 +4,6 @@ what happens when the disk refuses a write."""
 
 import json
 import os
-import re
 import subprocess
 import sys
 import time
