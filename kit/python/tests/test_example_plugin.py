@@ -54,17 +54,21 @@ class ExamplePluginTest(ScratchCase):
         self.assertEqual((first["phase"], first["count"]), ("ready", 0))
         self.assertIn(b">0</text>", get(url + "renders/" + first["render"]))
 
-        for query in ("type=add&by=5", "type=add&by=2", "type=add&by=x", "type=add&by=-1"):
+        for query in ("type=add&by=5", "type=add&by=2", "type=add&by=-1"):
             self.assertEqual(post_action(url, query), 202)
         self.wait_until(lambda: self.state(url)["count"] == 6, what="count 6 on the page")
         state = self.state(url)
         self.assertGreater(state["version"], first["version"])
         self.assertNotEqual(state["render"], first["render"])
         self.assertIn(b">6</text>", get(url + "renders/" + state["render"]))
-        # The refused action is told, and the old picture is still served unchanged.
-        self.wait_until(lambda: "not an integer" in self.state(url)["note"] or self.state(url)["version"] > 2,
-                        what="a newer state")
+        # The old picture is still served unchanged.
         self.assertIn(b">0</text>", get(url + "renders/" + first["render"]))
+
+        # A refused action changes nothing but the note the page shows.
+        self.assertEqual(post_action(url, "type=add&by=x"), 202)
+        self.wait_until(lambda: self.state(url)["version"] > state["version"], what="a newer state")
+        refused = self.state(url)
+        self.assertEqual((refused["count"], refused["note"]), (6, "add: 'by' is not an integer"))
 
         self.assertEqual(post_action(url, "type=reset"), 202)
         self.wait_until(lambda: self.state(url)["count"] == 0, what="count reset")
