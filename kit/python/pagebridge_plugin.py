@@ -1,0 +1,879 @@
+"""The plugin's side of pagebridge, for plugins written in Python.
+
+pagebridge is a small helper process that serves a plugin's web page on
+127.0.0.1 and carries everything between page and plugin through a folder the
+two share. This module starts the helper, keeps the plugin's heartbeat going,
+publishes state and renders, hands over the page's actions in order, and tells
+when the helper has gone. Standard library only, Python 3.8 or later, Linux.
+
+    from pagebridge_plugin import Bridge
+
+    # None: a new private shared folder (see default_ipc_dir), removed at the end.
+    with Bridge.start("/path/to/pagebridge", None, "/path/to/page",
+                      version="my-plugin 2.1") as bridge:
+        print("open", bridge.url)
+        name = bridge.write_render(svg_bytes, ".svg")     # the render first,
+        bridge.publish_state({"version": 1, "phase": "ready", "render": name})
+        while bridge.check_helper() is None:              # then the state naming it
+            for request in bridge.wait_for_requests(1.0):  # in sequence order
+                apply(request.action, request.params)
+    # leaving the block stops the heartbeat and ends the helper
+
+`Bridge.start` raises `BridgeError` when the helper is missing, dies or never
+becomes ready, and then leaves no process or thread behind. File writes raise
+`OSError` (a full disk, a removed folder) and leave the previous file in place.
+Threads: `publish_state` and `write_render` may be called from any thread;
+`take_requests`, `wait_for_requests` and `check_helper` belong to one thread
+(the plugin's loop); `stop` may be called from any thread and wakes a waiting
+`wait_for_requests`.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import errno
+import hashlib
+import json
+import logging
+import math
+import os
+import re
+import select
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import weakref
+from typing import Any, Callable, Dict, List, Optional, Set, Tuple, Union
+
+__all__ = [
+    "Bridge",
+    "BridgeError",
+    "Request",
+    "default_ipc_dir",
+    "render_name",
+    "parse_request",
+    "parse_request_name",
+]
+
+log = logging.getLogger("pagebridge_plugin")
+
+READY_FILE = "helper-ready.json"
+ALIVE_FILE = "helper-alive.json"
+HEARTBEAT_FILE = "heartbeat.json"
+STATE_FILE = "state.json"
+RENDERS_DIR = "renders"
+TMP_SUFFIX = ".tmp"
+
+# Request files can hold a whole query (the helper accepts headers up to 1 MiB).
+MAX_REQUEST_BYTES = 4 << 20
+# The helper's own files are a few dozen bytes.
+MAX_SMALL_FILE_BYTES = 4096
+
+_INT64_MAX = (1 << 63) - 1
+_UINT64_MAX = (1 << 64) - 1
+_REQUEST_NAME = re.compile(r"req-(-?)([0-9]+)-([0-9]{6,})\.json")
+_RENDER_EXTENSION = re.compile(r"\.[A-Za-z0-9]{1,10}")
+
+PathLike = Union[str, "os.PathLike[str]"]
+# Called with the request file's name and why it could not be taken.
+ProblemHandler = Callable[[str, str], None]
+
+
+class BridgeError(Exception):
+    """The helper could not be started, or did not become ready."""
+
+
+class Request(dict):
+    """One action from the page: the request file's members as a dict of texts
+    (``action``, ``id`` and the page's own query parameters), with the helper's
+    sequence number ``seq`` and the request file's name ``file_name``."""
+
+    __slots__ = ("seq", "file_name")
+
+    def __init__(self, members: Dict[str, str], seq: int, file_name: str) -> None:
+        super().__init__(members)
+        self.seq = seq
+        self.file_name = file_name
+
+    @property
+    def action(self) -> str:
+        """The action's type, as the page sent it in ``type``."""
+        return self["action"]
+
+    @property
+    def id(self) -> str:
+        """The helper's request id, ``<ns>-<seq>``."""
+        return self["id"]
+
+    @property
+    def params(self) -> Dict[str, str]:
+        """The page's parameters: every member but ``action`` and ``id``."""
+        return {k: v for k, v in self.items() if k not in ("action", "id")}
+
+    def __repr__(self) -> str:
+        return "Request(seq={}, {})".format(self.seq, dict.__repr__(self))
+
+
+def default_ipc_dir(prefix: str = "pagebridge-") -> str:
+    """Creates a new private shared folder (mode 0700) and returns its path:
+    under ``$XDG_RUNTIME_DIR`` when that names a folder (private to the user
+    and emptied at logout), else under the system's temporary folder. The
+    name is unique, so two plugins never share one by accident."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    parent = runtime if runtime and os.path.isdir(runtime) else None
+    return tempfile.mkdtemp(prefix=prefix, dir=parent)
+
+
+def render_name(data: Union[bytes, str], ext: str) -> str:
+    """The name a render of ``data`` gets: the first 128 bits of its SHA-256 in
+    lower-case hex, then ``ext``, a dot and 1 to 10 ASCII letters or digits
+    (not ``.tmp``, which marks files being written)."""
+    if not isinstance(ext, str) or not _RENDER_EXTENSION.fullmatch(ext) or ext.lower() == TMP_SUFFIX:
+        raise ValueError("bad render extension {!r}".format(ext))
+    return hashlib.sha256(_as_bytes(data)).hexdigest()[:32] + ext
+
+
+def parse_request_name(file_name: str) -> Optional[Tuple[int, int, str]]:
+    """``(seq, nanos, id)`` of a request file's name ``req-<nanos>-<seq>.json``
+    (``seq`` with six digits or more); None for any other name (``.tmp`` ones
+    included)."""
+    m = _REQUEST_NAME.fullmatch(file_name)
+    if m is None:
+        return None
+    nanos, seq = int(m.group(2)), int(m.group(3))
+    if nanos > _INT64_MAX or seq > _UINT64_MAX:
+        return None
+    if m.group(1):
+        nanos = -nanos
+    return seq, nanos, file_name[len("req-"):-len(".json")]
+
+
+class _Malformed(ValueError):
+    """A request file whose bytes are not a request."""
+
+
+def parse_request(file_name: str, data: bytes) -> Request:
+    """The request in a request file's bytes: a JSON object whose members are
+    all texts, whose ``id`` equals the id in ``file_name`` and whose
+    ``action`` is not empty. Raises ValueError saying what is wrong."""
+    parsed = parse_request_name(file_name)
+    if parsed is None:
+        raise _Malformed("not a request file name")
+    seq, _, name_id = parsed
+    members = _parse_flat_object(data)
+    for key, value in members.items():
+        if not isinstance(value, str):
+            raise _Malformed("member {} is not a text".format(key))
+    if members.get("id") != name_id:
+        raise _Malformed("id {!r} does not match the file name".format(members.get("id")))
+    if not members.get("action"):
+        raise _Malformed("no action")
+    return Request(members, seq, file_name)
+
+
+def _as_bytes(data: Union[bytes, bytearray, memoryview, str]) -> bytes:
+    if isinstance(data, str):
+        return data.encode("utf-8")
+    if isinstance(data, (bytes, bytearray, memoryview)):
+        return bytes(data)
+    raise TypeError("expected bytes or str, not {}".format(type(data).__name__))
+
+
+def _refuse_constant(name: str) -> Any:
+    raise _Malformed("{} is not JSON".format(name))
+
+
+def _no_duplicates(pairs: List[Tuple[str, Any]]) -> Dict[str, Any]:
+    out: Dict[str, Any] = {}
+    for key, value in pairs:
+        if key in out:
+            raise _Malformed("duplicate member {}".format(key))
+        out[key] = value
+    return out
+
+
+def _parse_flat_object(data: bytes) -> Dict[str, Any]:
+    """A JSON object of texts and integers, read strictly: valid UTF-8, no
+    byte-order mark, no duplicate members, no lone surrogate escapes."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise _Malformed("invalid UTF-8 at offset {}".format(e.start)) from None
+    if text.startswith("\ufeff"):
+        raise _Malformed("byte-order mark")
+    try:
+        value = json.loads(text, object_pairs_hook=_no_duplicates, parse_constant=_refuse_constant)
+    except _Malformed:
+        raise
+    except RecursionError:
+        raise _Malformed("nested too deeply") from None
+    except ValueError as e:
+        raise _Malformed(str(e)) from None
+    if not isinstance(value, dict):
+        raise _Malformed("not a JSON object")
+    for key, member in value.items():
+        for text_part in (key, member):
+            if isinstance(text_part, str):
+                try:
+                    text_part.encode("utf-8")
+                except UnicodeEncodeError:
+                    raise _Malformed("lone surrogate escape in {!r}".format(key)) from None
+        if not isinstance(member, (str, int)) or isinstance(member, bool):
+            raise _Malformed("member {} is neither a text nor an integer".format(key))
+    return value
+
+
+def _int_member(obj: Dict[str, Any], key: str) -> Optional[int]:
+    value = obj.get(key)
+    if isinstance(value, int) and not isinstance(value, bool):
+        return value
+    return None
+
+
+def _describe(op: str, path: str, exc: OSError) -> str:
+    """``"open PATH: No such file or directory"``: the operation, the path and
+    the system's reason."""
+    reason = exc.strerror or (os.strerror(exc.errno) if exc.errno else str(exc))
+    return "{} {}: {}".format(op, path, reason)
+
+
+def _read_file(path: str, max_bytes: int) -> bytes:
+    """The bytes of the regular file at ``path``, at most ``max_bytes``.
+    Opening never blocks (a FIFO under the name is refused, not waited on)."""
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+    try:
+        mode = os.fstat(fd).st_mode
+        if stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if not stat.S_ISREG(mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        chunks = []
+        size = 0
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return b"".join(chunks)
+            size += len(chunk)
+            if size > max_bytes:
+                raise OSError(errno.EFBIG, "larger than {} bytes".format(max_bytes), path)
+            chunks.append(chunk)
+    finally:
+        os.close(fd)
+
+
+def _write_atomically(path: str, data: bytes) -> None:
+    """Replaces ``path`` by ``data`` in one step: a reader sees the old file or
+    the new one, never a part. The bytes go to ``path + ".tmp"`` first, which
+    is renamed over ``path``; on any failure the temporary file is removed and
+    ``path`` keeps its previous content."""
+    tmp = path + TMP_SUFFIX
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    try:
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+        finally:
+            os.close(fd)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def _make_private_dir(path: str) -> None:
+    """Creates ``path`` (and its parents) when missing, itself with mode 0700;
+    an existing folder is used as it is."""
+    if os.path.isdir(path):
+        return
+    try:
+        os.makedirs(path, mode=0o700)
+    except FileExistsError:
+        if not os.path.isdir(path):
+            raise
+        return
+    # The umask may have taken bits of the owner's; the folder is ours alone either way.
+    os.chmod(path, 0o700)
+
+
+def _exit_reason(returncode: int) -> str:
+    if returncode < 0:
+        sig = -returncode
+        name = signal.strsignal(sig) if hasattr(signal, "strsignal") else None
+        return "helper killed by signal {}{}".format(sig, " ({})".format(name) if name else "")
+    return "helper exited with status {}".format(returncode)
+
+
+def _seconds_text(seconds: float) -> str:
+    return "{:g} s".format(seconds)
+
+
+# inotify, reached through libc, so that waiting for request files costs
+# nothing until one arrives.
+_IN_CLOSE_WRITE = 0x00000008
+_IN_MOVED_TO = 0x00000080
+_IN_DELETE_SELF = 0x00000400
+_IN_MOVE_SELF = 0x00000800
+_IN_Q_OVERFLOW = 0x00004000
+_IN_IGNORED = 0x00008000
+_IN_ONLYDIR = 0x01000000
+_EVENT_HEADER = struct.Struct("iIII")  # wd, mask, cookie, len; then the name
+
+
+class _FolderWatch:
+    """Wakes when a request file may have appeared in one folder: inotify on
+    the folder where the system offers it, else a check every ``interval``
+    seconds. ``wake()`` (any thread) ends the current and every later wait."""
+
+    def __init__(self, folder: str, use_inotify: Optional[bool], interval: float) -> None:
+        self._interval = interval
+        self._inotify_fd = -1
+        self._wake_r, self._wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        if use_inotify is False:
+            return
+        try:
+            self._inotify_fd = self._open_inotify(folder)
+        except OSError:
+            if use_inotify:
+                self.close()
+                raise
+
+    @staticmethod
+    def _open_inotify(folder: str) -> int:
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            init1 = libc.inotify_init1
+            add_watch = libc.inotify_add_watch
+        except (OSError, AttributeError) as e:
+            raise OSError(errno.ENOSYS, "inotify is not available: {}".format(e)) from None
+        init1.argtypes = [ctypes.c_int]
+        init1.restype = ctypes.c_int
+        add_watch.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_uint32]
+        add_watch.restype = ctypes.c_int
+        fd = init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if fd < 0:
+            err = ctypes.get_errno()
+            raise OSError(err, "inotify_init1: " + os.strerror(err))
+        mask = _IN_MOVED_TO | _IN_CLOSE_WRITE | _IN_DELETE_SELF | _IN_MOVE_SELF | _IN_ONLYDIR
+        if add_watch(fd, os.fsencode(folder), mask) < 0:
+            err = ctypes.get_errno()
+            os.close(fd)
+            raise OSError(err, "inotify_add_watch {}: {}".format(folder, os.strerror(err)))
+        return fd
+
+    @property
+    def uses_inotify(self) -> bool:
+        return self._inotify_fd >= 0
+
+    def wake(self) -> None:
+        try:
+            os.write(self._wake_w, b"x")
+        except OSError:
+            pass  # full (a wake is pending anyway) or closed
+
+    def wait(self, timeout: Optional[float]) -> None:
+        """Returns when a request file may have appeared, when the timed check
+        is due, after ``timeout`` seconds (None: no limit), or after `wake`."""
+        poller = select.poll()
+        poller.register(self._wake_r, select.POLLIN)
+        if self._inotify_fd >= 0:
+            poller.register(self._inotify_fd, select.POLLIN)
+        elif timeout is None or timeout > self._interval:
+            timeout = self._interval
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            left_ms = None if deadline is None else max(0, math.ceil((deadline - time.monotonic()) * 1000))
+            ready = {fd for fd, _ in poller.poll(left_ms)}
+            if not ready or self._wake_r in ready:
+                return
+            if self._inotify_fd in ready and self._drain_inotify():
+                return
+
+    def _drain_inotify(self) -> bool:
+        """Reads the pending events; True when one may concern a request file."""
+        relevant = False
+        while True:
+            try:
+                buf = os.read(self._inotify_fd, 65536)
+            except BlockingIOError:
+                return relevant
+            except InterruptedError:
+                continue
+            offset = 0
+            while offset + _EVENT_HEADER.size <= len(buf):
+                _, mask, _, length = _EVENT_HEADER.unpack_from(buf, offset)
+                name = buf[offset + _EVENT_HEADER.size:offset + _EVENT_HEADER.size + length].rstrip(b"\0")
+                offset += _EVENT_HEADER.size + length
+                if mask & (_IN_IGNORED | _IN_DELETE_SELF | _IN_MOVE_SELF):
+                    # The folder is gone or moved: the watch is dead, check on a timer.
+                    os.close(self._inotify_fd)
+                    self._inotify_fd = -1
+                    return True
+                if mask & _IN_Q_OVERFLOW or parse_request_name(os.fsdecode(name)) is not None:
+                    relevant = True
+
+    def close(self) -> None:
+        for fd in (self._inotify_fd, self._wake_r, self._wake_w):
+            if fd >= 0:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+        self._inotify_fd = self._wake_r = self._wake_w = -1
+
+
+class _Heartbeat:
+    """Rewrites heartbeat.json, ``{"ts_ms":N}`` with N the wall-clock time in
+    whole milliseconds since the epoch, every ``period`` seconds on a thread of
+    its own. The helper ends itself once the heartbeat is more than 10 s old."""
+
+    def __init__(self, ipc_dir: str, period: float, on_error: Optional[Callable[[OSError], None]]) -> None:
+        self._path = os.path.join(ipc_dir, HEARTBEAT_FILE)
+        self._period = period
+        self._on_error = on_error
+        self._stopping = threading.Event()
+        self._thread: Optional[threading.Thread] = None
+
+    def beat(self) -> None:
+        _write_atomically(self._path, b'{"ts_ms":%d}' % (time.time_ns() // 1_000_000))
+
+    def start(self) -> None:
+        """Writes the first beat on the calling thread (raising its error,
+        with no thread started), then beats every period on a new thread."""
+        self.beat()
+        self._thread = threading.Thread(target=self._loop, name="pagebridge-heartbeat", daemon=True)
+        self._thread.start()
+
+    def stop(self) -> None:
+        """No beat is written after this returns. Idempotent."""
+        self._stopping.set()
+        thread = self._thread
+        if thread is not None and thread is not threading.current_thread():
+            thread.join()
+
+    @property
+    def running(self) -> bool:
+        return self._thread is not None and self._thread.is_alive()
+
+    def _loop(self) -> None:
+        failing = False
+        while not self._stopping.wait(self._period):
+            try:
+                self.beat()
+            except OSError as e:
+                # Reported once per run of failures, not at every beat.
+                if not failing:
+                    if self._on_error is not None:
+                        self._on_error(e)
+                    else:
+                        log.warning("heartbeat: %s", _describe("write", self._path, e))
+                failing = True
+            else:
+                failing = False
+
+
+class _AliveWatch:
+    """Whether the helper's alive count (rewritten once a second) has moved
+    within the allowed stall."""
+
+    def __init__(self, stall: float, now: float) -> None:
+        self.stall = stall
+        self.last_moved = now
+        self.last_count: Optional[int] = None
+
+    def observe(self, count: Optional[int], now: float) -> bool:
+        if count is not None and count != self.last_count:
+            self.last_count = count
+            self.last_moved = now
+        return now - self.last_moved <= self.stall
+
+
+class Bridge:
+    """A started helper and the plugin's side of the exchange with it. Made by
+    `Bridge.start`; `stop` (or leaving a ``with`` block) ends it."""
+
+    def __init__(self, proc: subprocess.Popen, port: int, ipc_dir: str, heartbeat: _Heartbeat,
+                 watch: _FolderWatch, alive_stall: float, owns_ipc_dir: bool) -> None:
+        """Use `Bridge.start`."""
+        self._proc = proc
+        self._port = port
+        self._ipc_dir = ipc_dir
+        self._renders_dir = os.path.join(ipc_dir, RENDERS_DIR)
+        self._heartbeat = heartbeat
+        self._watch = watch
+        self._alive = _AliveWatch(alive_stall, time.monotonic())
+        self._gone: Optional[str] = None
+        self._reported: Set[str] = set()  # request files reported once as untakeable
+        self._publish_lock = threading.Lock()  # renders and state may come from several threads
+        # Held while the plugin's loop uses the folder watch; reentrant for a
+        # signal handler that stops the bridge while the loop waits.
+        self._wait_lock = threading.RLock()
+        self._stop_lock = threading.Lock()
+        self._stopped = False
+        # A bridge dropped without stop() (or still open at interpreter exit) ends its helper all the same.
+        self._release = weakref.finalize(self, _release, heartbeat, proc, watch,
+                                         ipc_dir if owns_ipc_dir else None)
+
+    @classmethod
+    def start(cls, helper: PathLike, ipc_dir: Optional[PathLike], web_dir: PathLike, version: str = "",
+              port: int = 0, *, ready_timeout: float = 10.0, heartbeat_period: float = 0.5,
+              alive_stall: float = 5.0, log_file: Any = None, use_inotify: Optional[bool] = None,
+              poll_interval: float = 0.05,
+              on_heartbeat_error: Optional[Callable[[OSError], None]] = None) -> "Bridge":
+        """Starts the helper and returns once it listens.
+
+        In order: creates the shared folder ``ipc_dir`` when missing (mode
+        0700; None: a new one from `default_ipc_dir`, removed again by `stop`)
+        and its ``renders`` folder; removes request files left by an earlier
+        run (their page and helper are gone, and sequence numbers start again
+        at 1 with each helper); writes the first heartbeat and starts the
+        heartbeat thread; starts ``helper`` with ``-port``, ``-ipc``, ``-web``
+        and ``-version`` in a session of its own (a terminal's Ctrl-C reaches
+        only the plugin, which then ends the helper); and waits up to
+        ``ready_timeout`` seconds for a ready file naming that helper's pid.
+
+        ``port`` 0 lets the system pick a free port. ``log_file`` (a file
+        object or descriptor) takes the helper's standard output and error;
+        None leaves it the plugin's. ``use_inotify``: None waits for requests
+        with inotify where the system has it, else with a check every
+        ``poll_interval`` seconds; False always checks on that timer; True
+        raises `BridgeError` when inotify cannot be had. ``on_heartbeat_error``
+        is called on the heartbeat thread with the first error of each run of
+        failed beats (default: a warning on the ``pagebridge_plugin`` logger).
+
+        Raises `BridgeError` ("exec PATH: No such file or directory", "helper
+        exited with status 1 before it was ready", "no ready file from the
+        helper after 10 s", ...) or `OSError` for the shared folder; either way
+        nothing keeps running.
+        """
+        if isinstance(port, bool) or not isinstance(port, int) or not 0 <= port <= 65535:
+            raise ValueError("port {!r} out of range".format(port))
+        helper_path = os.fspath(helper)
+        web = os.fspath(web_dir)
+        owns_ipc_dir = ipc_dir is None
+        folder = default_ipc_dir() if ipc_dir is None else os.fspath(ipc_dir)
+
+        heartbeat: Optional[_Heartbeat] = None
+        watch: Optional[_FolderWatch] = None
+        proc: Optional[subprocess.Popen] = None
+        try:
+            _make_private_dir(folder)
+            _make_private_dir(os.path.join(folder, RENDERS_DIR))
+            _discard_requests(folder)
+            try:
+                watch = _FolderWatch(folder, use_inotify, poll_interval)
+            except OSError as e:
+                raise BridgeError("inotify: {}".format(e.strerror or e)) from e
+            # The helper waits 20 s at most for the first beat: it is there before the helper.
+            heartbeat = _Heartbeat(folder, heartbeat_period, on_heartbeat_error)
+            heartbeat.start()
+            proc = _spawn_helper(helper_path, ["-port", str(port), "-ipc", folder, "-web", web,
+                                               "-version", version], log_file)
+            ready_port = _wait_for_ready(folder, proc, ready_timeout)
+            return cls(proc, ready_port, folder, heartbeat, watch, alive_stall, owns_ipc_dir)
+        except BaseException:
+            if heartbeat is not None:
+                heartbeat.stop()
+            if proc is not None:
+                _end_process(proc)
+            if watch is not None:
+                watch.close()
+            if owns_ipc_dir:
+                shutil.rmtree(folder, ignore_errors=True)
+            raise
+
+    # -- where the helper is
+
+    @property
+    def url(self) -> str:
+        """The page's address, ``http://127.0.0.1:PORT/``."""
+        return "http://127.0.0.1:{}/".format(self._port)
+
+    @property
+    def port(self) -> int:
+        """The port the helper listens on (the one it chose when asked for 0)."""
+        return self._port
+
+    @property
+    def helper_pid(self) -> int:
+        return self._proc.pid
+
+    @property
+    def ipc_dir(self) -> str:
+        return self._ipc_dir
+
+    @property
+    def renders_dir(self) -> str:
+        return self._renders_dir
+
+    @property
+    def waits_with_inotify(self) -> bool:
+        """True while `wait_for_requests` waits on inotify, False when it
+        checks the folder on a timer."""
+        return self._watch.uses_inotify
+
+    # -- what the plugin publishes
+
+    def publish_state(self, value: Union[Dict[str, Any], List[Any], Tuple[Any, ...], bytes, bytearray, str]) -> None:
+        """Replaces state.json atomically; the page gets its bytes unchanged at
+        ``GET /state``. A dict, list or tuple is written as compact JSON (UTF-8;
+        NaN and infinities are refused with ValueError); bytes are written as
+        they are, and a str is taken as JSON text already. Suggested shape:
+        ``{"version": <increasing integer>, "phase": "...", ...}``."""
+        if isinstance(value, (dict, list, tuple)):
+            data = json.dumps(value, separators=(",", ":"), ensure_ascii=False, allow_nan=False).encode("utf-8")
+        elif isinstance(value, (bytes, bytearray, memoryview, str)):
+            data = _as_bytes(value)
+        else:
+            raise TypeError("state must be a dict, a list, bytes or JSON text, not {}".format(type(value).__name__))
+        with self._publish_lock:
+            _write_atomically(os.path.join(self._ipc_dir, STATE_FILE), data)
+
+    def write_render(self, data: Union[bytes, str], ext: str) -> str:
+        """Writes a render (atomically) under its content-derived name (see
+        `render_name`) into the renders folder and returns the name, to be named
+        in the state published next: render first, then state. Browsers keep a
+        render for a year, so a name never changes content: a render already
+        holding the same bytes is left as it is, and one holding other bytes
+        raises FileExistsError and is not overwritten."""
+        payload = _as_bytes(data)
+        name = render_name(payload, ext)
+        path = os.path.join(self._renders_dir, name)
+        with self._publish_lock:
+            try:
+                existing: Optional[bytes] = _read_file(path, len(payload))
+            except FileNotFoundError:
+                _write_atomically(path, payload)
+                return name
+            except OSError as e:
+                if e.errno != errno.EFBIG:  # longer than ours: other bytes for certain
+                    raise
+                existing = None
+            if existing != payload:
+                raise FileExistsError(errno.EEXIST, "render exists with other bytes", path)
+            return name
+
+    # -- what the page sends
+
+    def take_requests(self, on_problem: Optional[ProblemHandler] = None) -> List[Request]:
+        """Every action pending now, in the order the helper accepted them
+        (ascending sequence number, then time, then name), each file removed.
+
+        A file that is not a request (corrupt, truncated, foreign) is removed
+        and reported; one that cannot be read (a folder or FIFO under the name,
+        larger than 4 MiB) or removed is reported once and then left alone.
+        Reports go to ``on_problem(file_name, reason)``, or as warnings to the
+        ``pagebridge_plugin`` logger. Raises OSError when the shared folder
+        cannot be listed."""
+        report = on_problem if on_problem is not None else _log_problem
+        taken: List[Request] = []
+        listed = _list_requests(self._ipc_dir)
+        # Names no longer present need no memory.
+        self._reported.intersection_update(name for _, _, name in listed)
+        for _, _, name in listed:
+            if name in self._reported:
+                continue
+            path = os.path.join(self._ipc_dir, name)
+            try:
+                data = _read_file(path, MAX_REQUEST_BYTES)
+            except FileNotFoundError:
+                continue  # taken by another reader already
+            except OSError as e:
+                self._reported.add(name)
+                report(name, _describe("read", path, e))
+                continue
+            try:
+                taken.append(parse_request(name, data))
+            except ValueError as e:
+                report(name, "not a request: {}".format(e))
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            except OSError as e:
+                # Never handed out twice: leave it, and say so once.
+                self._reported.add(name)
+                report(name, _describe("remove", path, e))
+        return taken
+
+    def wait_for_requests(self, timeout: Optional[float] = None,
+                          on_problem: Optional[ProblemHandler] = None) -> List[Request]:
+        """Like `take_requests`, but when nothing is pending waits up to
+        ``timeout`` seconds (None: until something comes) for the first action,
+        without polling where inotify is available. Returns [] on time-out or
+        once `stop` has been called."""
+        deadline = None if timeout is None else time.monotonic() + max(0.0, timeout)
+        with self._wait_lock:
+            while not self._stopped:
+                # The watch was set before this listing, so an arrival just after it still wakes us.
+                taken = self.take_requests(on_problem)
+                if taken:
+                    return taken
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    break
+                self._watch.wait(left)
+        return []
+
+    # -- the helper's life
+
+    def check_helper(self) -> Optional[str]:
+        """Why the helper is gone, or None while it runs: it exited ("helper
+        exited with status 0", "helper killed by signal 9 (Killed)"), or its
+        alive count has not moved for ``alive_stall`` seconds (it is then
+        ended). Call every few hundred ms; once it reports, it keeps reporting."""
+        if self._gone is not None:
+            return self._gone
+        code = self._proc.poll()
+        if code is not None:
+            self._gone = _exit_reason(code)
+            return self._gone
+        count = None
+        try:
+            alive = _parse_flat_object(_read_file(os.path.join(self._ipc_dir, ALIVE_FILE), MAX_SMALL_FILE_BYTES))
+            if _int_member(alive, "pid") == self._proc.pid:
+                count = _int_member(alive, "count")
+        except (OSError, ValueError):
+            pass
+        now = time.monotonic()
+        if not self._alive.observe(count, now):
+            # Hung or stopped: it will not come back, so end it rather than leave it behind.
+            stalled = int(now - self._alive.last_moved)
+            _end_process(self._proc)
+            self._gone = "helper stopped counting (alive file unchanged for {} s)".format(stalled)
+        return self._gone
+
+    def stop_heartbeat(self) -> None:
+        """Stops the heartbeat only: the helper's watchdog then ends the helper
+        within about 10 s (see `wait_for_helper_exit`). Idempotent."""
+        self._heartbeat.stop()
+
+    def wait_for_helper_exit(self, timeout: float) -> Optional[str]:
+        """Waits up to ``timeout`` seconds for the helper to end and reaps it;
+        why it ended, or None when it still runs."""
+        if self._gone is None:
+            try:
+                self._proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                return None
+            self._gone = _exit_reason(self._proc.returncode)
+        return self._gone
+
+    def stop(self) -> None:
+        """Stops the heartbeat, ends the helper (SIGTERM, then SIGKILL after
+        2 s) and reaps it, and wakes and ends any `wait_for_requests`. A shared
+        folder made by `start` itself (``ipc_dir`` None) is removed. Idempotent;
+        any thread."""
+        with self._stop_lock:
+            if self._stopped:
+                return
+            self._stopped = True
+        self._watch.wake()
+        with self._wait_lock:  # the plugin's loop has let go of the watch
+            self._release()
+        if self._gone is None:
+            self._gone = _exit_reason(self._proc.returncode)
+
+    def __enter__(self) -> "Bridge":
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.stop()
+
+    def __repr__(self) -> str:
+        return "<Bridge {} helper pid {}{}>".format(
+            self.url, self._proc.pid, "" if self._gone is None else ", " + self._gone)
+
+
+def _release(heartbeat: _Heartbeat, proc: subprocess.Popen, watch: _FolderWatch, owned_dir: Optional[str]) -> None:
+    heartbeat.stop()
+    _end_process(proc)
+    watch.close()
+    if owned_dir is not None:
+        shutil.rmtree(owned_dir, ignore_errors=True)
+
+
+def _log_problem(file_name: str, reason: str) -> None:
+    log.warning("request file %s: %s", file_name, reason)
+
+
+def _list_requests(ipc_dir: str) -> List[Tuple[int, int, str]]:
+    """``(seq, nanos, name)`` of the request files in ``ipc_dir``, in the order
+    they are to be taken."""
+    found = []
+    for name in os.listdir(ipc_dir):
+        parsed = parse_request_name(name)
+        if parsed is not None:
+            found.append((parsed[0], parsed[1], name))
+    found.sort()
+    return found
+
+
+def _discard_requests(ipc_dir: str) -> int:
+    """Removes every request file in ``ipc_dir``; how many there were."""
+    removed = 0
+    for _, _, name in _list_requests(ipc_dir):
+        path = os.path.join(ipc_dir, name)
+        try:
+            os.unlink(path)
+            removed += 1
+        except FileNotFoundError:
+            pass
+        except IsADirectoryError:
+            pass  # not a file the helper wrote: take_requests reports it
+    return removed
+
+
+def _spawn_helper(helper: str, args: List[str], log_file: Any) -> subprocess.Popen:
+    try:
+        # A session of its own: the terminal's Ctrl-C is the plugin's to handle.
+        return subprocess.Popen([helper] + args, stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file,
+                                close_fds=True, start_new_session=True, restore_signals=True)
+    except OSError as e:
+        raise BridgeError(_describe("exec", helper, e)) from e
+
+
+def _wait_for_ready(ipc_dir: str, proc: subprocess.Popen, timeout: float) -> int:
+    """The port named by a ready file that names ``proc``'s pid; a ready file
+    left by an earlier helper names another pid and is waited past."""
+    path = os.path.join(ipc_dir, READY_FILE)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            ready = _parse_flat_object(_read_file(path, MAX_SMALL_FILE_BYTES))
+            pid, port = _int_member(ready, "pid"), _int_member(ready, "port")
+            if pid == proc.pid and port is not None and 1 <= port <= 65535:
+                return port
+        except (OSError, ValueError):
+            pass
+        code = proc.poll()
+        if code is not None:
+            raise BridgeError("{} before it was ready".format(_exit_reason(code)))
+        if time.monotonic() >= deadline:
+            raise BridgeError("no ready file from the helper after {}".format(_seconds_text(timeout)))
+        time.sleep(0.01)
+
+
+def _end_process(proc: subprocess.Popen) -> None:
+    """Ends ``proc`` (SIGTERM, then SIGKILL after 2 s) and reaps it."""
+    if proc.poll() is not None:
+        return
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            proc.send_signal(sig)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(2.0)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+    proc.wait()
