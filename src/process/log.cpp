@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "process/clock.h"
+#include "process/hex.h"
 #include "process/utf8.h"
 
 namespace pb {
@@ -60,9 +61,8 @@ void emit(const char* prefix, size_t prefixLen, const char* format, va_list args
 }
 
 void appendHex(std::string& out, const char* lead, uint32_t value, int digits) {
-  static const char hex[] = "0123456789abcdef";
   out += lead;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
+  pb::appendHex(out, value, digits);
 }
 
 // The code point of the valid sequence of `n` bytes at s[i].
