@@ -11,6 +11,7 @@
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
 #include "front/http/file_closer.h"
+#include "process/percent_encode.h"
 
 namespace pb {
 namespace {
@@ -35,20 +36,15 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 constexpr size_t kKeptPathCapacity = 4096;
 
 // Query bytes that may not stand in a header as they are.
+constexpr ByteSet kHeaderSafe = [] {
+  ByteSet t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = true;
+  return t;
+}();
 std::string safeQuery(std::string_view query) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(query.size());
-  for (char ch : query) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  appendPercentEncoded(out, query, kHeaderSafe);
   return out;
 }
 

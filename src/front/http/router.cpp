@@ -6,6 +6,7 @@
 #include "front/http/path_escape.h"
 #include "process/hex.h"
 #include "process/path.h"
+#include "process/percent_encode.h"
 
 namespace pb::http {
 namespace {
@@ -47,20 +48,16 @@ bool segmentIs(std::string_view escaped, std::string_view literal) {
   return j == literal.size();
 }
 
+constexpr ByteSet kAscii = [] {
+  ByteSet t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = true;
+  return t;
+}();
+
 std::string hexEscapeNonAscii(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  appendPercentEncoded(out, s, kAscii, HexCase::Lower);
   return out;
 }
 
