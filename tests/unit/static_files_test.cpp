@@ -12,8 +12,8 @@
 #include "front/cache_wrappers.h"
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
-#include "front/files/http_date.h"
 #include "front/files/preconditions.h"
+#include "front/http/http_date.h"
 #include "process/utf8.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
@@ -322,9 +322,9 @@ TEST(FileContent, ModificationTimeKnownOnlyWhenItSaysSomething) {
       {"exactly the epoch", {0, 0}, std::nullopt},
       {"just after the epoch", {0, 1}, 0},
       {"before the epoch", {-1, 0}, -1},
-      {"last four-digit year", {files::kMaxHttpDate, 0}, files::kMaxHttpDate},
-      {"five-digit year", {files::kMaxHttpDate + 1, 0}, std::nullopt},
-      {"before year zero", {files::kMinHttpDate - 1, 0}, std::nullopt},
+      {"last four-digit year", {http::kMaxHttpDate, 0}, http::kMaxHttpDate},
+      {"five-digit year", {http::kMaxHttpDate + 1, 0}, std::nullopt},
+      {"before year zero", {http::kMinHttpDate - 1, 0}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
