@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "process/read_file.h"
 
 #ifndef PB_BINARY
 #define PB_BINARY "pagebridge"
@@ -37,10 +38,8 @@ TempDir::~TempDir() {
 const char* helperBinary() { return PB_BINARY; }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  pb::Result<std::string> bytes = pb::readWholeFile(path);
+  return bytes ? std::move(bytes.value()) : std::string();
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
