@@ -11,6 +11,7 @@
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
 #include "front/http/file_closer.h"
+#include "front/http/status.h"
 #include "process/percent_encode.h"
 
 namespace pb {
@@ -132,7 +133,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
   // Devices, FIFOs and sockets have no content to serve as a file.
   if (!S_ISREG(st.st_mode)) {
-    http::httpError(w, "403 Forbidden", 403);
+    http::httpError(w, http::kStatusText<403>, 403);
     return;
   }
   files::serveFileContent(w, r, file.get(), last, st.st_size, files::modificationTime(st));

@@ -4,6 +4,7 @@
 
 #include "front/http/html_escape.h"
 #include "front/http/path_escape.h"
+#include "front/http/status.h"
 #include "process/hex.h"
 #include "process/path.h"
 #include "process/percent_encode.h"
@@ -107,7 +108,7 @@ void redirectPermanently(ResponseWriter& w, const Request& r, std::string_view t
   w.writeHeader(301);
   if (!hadType && get) {
     std::string body = "<a href=\"";
-    body.append(htmlEscape(target)).append("\">Moved Permanently</a>.\n\n");
+    body.append(htmlEscape(target)).append("\">").append(reasonPhrase(301)).append("</a>.\n\n");
     w.write(body);
   }
 }
