@@ -9,9 +9,9 @@
 
 #include "front/files/byte_range.h"
 #include "front/files/content_type.h"
-#include "front/http/http_date.h"
 #include "front/files/multipart.h"
 #include "front/files/preconditions.h"
+#include "front/http/http_date.h"
 #include "front/http/sniff.h"
 
 namespace pb::files {

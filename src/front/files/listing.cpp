@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "front/files/file_path.h"
-#include "front/http/http_date.h"
 #include "front/files/preconditions.h"
 #include "front/http/html_escape.h"
+#include "front/http/http_date.h"
 #include "process/log.h"
 #include "process/result.h"
 

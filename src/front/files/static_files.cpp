@@ -36,12 +36,14 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 constexpr size_t kKeptPathCapacity = 4096;
 
-// Query bytes that may not stand in a header as they are.
+// Query bytes that may stand in a header as they are: visible ASCII.
 constexpr ByteSet kHeaderSafe = [] {
   ByteSet t{};
   for (int c = 0x21; c < 0x7F; ++c) t[c] = true;
   return t;
 }();
+
+// The query with every other byte escaped.
 std::string safeQuery(std::string_view query) {
   std::string out;
   out.reserve(query.size());
