@@ -1,32 +1,17 @@
 #include "exchange/heartbeat.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
 #include "exchange/json_reader.h"
 #include "exchange/shared_folder.h"
 #include "process/path.h"
+#include "process/read_file.h"
 #include "process/utf8.h"
 
 namespace pb {
 namespace {
 
 constexpr std::string_view kTimeMember = "ts_ms";
-
-// The code point of the valid UTF-8 sequence of `n` bytes at s[i].
-char32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (n) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
 
 // Whether `c` and the ASCII character `a` fall in one orbit of Unicode simple
 // case folding. Only two non-ASCII characters fold onto ASCII letters: U+017F
@@ -65,37 +50,6 @@ Status integerInto(const JsonMember& m, int64_t& out) {
   return Ok{};
 }
 
-// The whole of a regular file, or an error. Opened without blocking so that a
-// FIFO in the file's place cannot stall the caller.
-Result<std::string> readRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fileError("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return fileError("read", path, err);
-  }
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fileError("read", path, err);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
 }  // namespace
 
 Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record) {
@@ -125,7 +79,7 @@ double heartbeatAge(int64_t timeMs, int64_t wallNowNanos) {
 }
 
 double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock) {
-  Result<std::string> text = readRegularFile(joinPath(ipcDir, kHeartbeatFile));
+  Result<std::string> text = readWholeFile(joinPath(ipcDir, kHeartbeatFile));
   if (!text) return -1;
   HeartbeatRecord record;
   if (!decodeHeartbeat(text.value(), record)) return -1;

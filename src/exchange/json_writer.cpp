@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
+#include "process/hex.h"
 #include "process/utf8.h"
 
 namespace pb {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 void appendU(std::string& out, unsigned code) {
   out += "\\u";
-  out += kHex[(code >> 12) & 15];
-  out += kHex[(code >> 8) & 15];
-  out += kHex[(code >> 4) & 15];
-  out += kHex[code & 15];
+  appendHex(out, code, 4);
 }
 
 }  // namespace

@@ -3,35 +3,21 @@
 #include <array>
 
 #include "process/hex.h"
+#include "process/percent_encode.h"
 
 namespace pb {
 namespace {
 
 // Bytes written as themselves by encodeQuery (RFC 3986):
 //   unreserved = ALPHA / DIGIT / "-" / "." / "_" / "~"
-constexpr std::array<bool, 256> kUnreserved = [] {
-  std::array<bool, 256> t{};
+constexpr ByteSet kUnreserved = [] {
+  ByteSet t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = true;
   for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
   for (char c : std::string_view("-._~")) t[static_cast<unsigned char>(c)] = true;
   return t;
 }();
-
-
-void appendEncoded(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (kUnreserved[c]) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-}
 
 }  // namespace
 
@@ -68,9 +54,9 @@ std::string encodeQuery(const std::vector<QueryPair>& pairs) {
   std::string out;
   for (const QueryPair& p : pairs) {
     if (!out.empty()) out += '&';
-    appendEncoded(out, p.key);
+    appendPercentEncoded(out, p.key, kUnreserved);
     out += '=';
-    appendEncoded(out, p.value);
+    appendPercentEncoded(out, p.value, kUnreserved);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "process/clock.h"
+#include "process/hex.h"
 #include "process/utf8.h"
 
 namespace pb {
@@ -60,20 +61,8 @@ void emit(const char* prefix, size_t prefixLen, const char* format, va_list args
 }
 
 void appendHex(std::string& out, const char* lead, uint32_t value, int digits) {
-  static const char hex[] = "0123456789abcdef";
   out += lead;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
-}
-
-// The code point of the valid sequence of `n` bytes at s[i].
-uint32_t decode(std::string_view s, size_t i, size_t n) {
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (n) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
+  pb::appendHex(out, value, digits);
 }
 
 // Characters above ASCII that print nothing visible or move the text around:
@@ -172,7 +161,7 @@ std::string quote(std::string_view text) {
       ++i;
       continue;
     }
-    const uint32_t cp = decode(text, i, n);
+    const uint32_t cp = decodeUtf8(text, i, n);
     i += n;
     switch (cp) {
       case '"': out += "\\\""; continue;
@@ -225,7 +214,7 @@ std::string escapeControl(std::string_view text) {
       }
       ++i;
     } else {
-      const uint32_t cp = decode(text, i, n);
+      const uint32_t cp = decodeUtf8(text, i, n);
       if (lineBreaking(cp)) {
         appendHex(out, "\\u", cp, 4);
       } else {

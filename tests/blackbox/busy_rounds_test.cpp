@@ -4,18 +4,18 @@
 // request body that moves the connection to a thread of its own, and a close;
 // the files the round's handlers read are all closed once the load is over.
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "blackbox/reliability_support.h"
 #include "support/helper_process.h"
+#include "support/http_client.h"
 
 namespace pb::testing {
 namespace {
@@ -25,35 +25,6 @@ std::string randomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen());
   return s;
-}
-
-struct Answer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-// Splits the answers off `in`; HEAD and 304 answers carry no body.
-std::vector<Answer> splitAnswers(std::string in, const std::vector<std::string>& methods) {
-  std::vector<Answer> out;
-  for (const std::string& method : methods) {
-    size_t end = in.find("\r\n\r\n");
-    if (end == std::string::npos || in.compare(0, 9, "HTTP/1.1 ") != 0) break;
-    Answer a;
-    a.head = in.substr(0, end + 4);
-    a.status = std::stoi(in.substr(9, 3));
-    in.erase(0, end + 4);
-    size_t length = 0;
-    const std::string key = "Content-Length: ";
-    if (size_t at = a.head.find(key); at != std::string::npos) length = std::stoul(a.head.substr(at + key.size()));
-    if (method == "HEAD" || a.status == 304) length = 0;
-    if (in.size() < length) break;
-    a.body = in.substr(0, length);
-    in.erase(0, length);
-    out.push_back(a);
-  }
-  if (!in.empty()) out.push_back(Answer{-1, "", in});  // bytes nobody asked for
-  return out;
 }
 
 TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
@@ -106,20 +77,15 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     constexpr int kClients = 48;
-    std::vector<int> fds;
+    std::vector<std::unique_ptr<HttpClient>> clients;
     for (int i = 0; i < kClients; ++i) {
-      int fd = connectLoopback(h.port);
-      ASSERT_GE(fd, 0);
-      fds.push_back(fd);
+      clients.push_back(std::make_unique<HttpClient>(h.port));
+      ASSERT_TRUE(clients.back()->connected());
     }
     // Every script goes out before any answer is read, so the server finds many
     // connections ready in the same round.
-    for (int i = 0; i < kClients; ++i) {
-      const std::string& bytes = scripts[i % scripts.size()].requests;
-      ASSERT_EQ(::send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
-    }
+    for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->send(scripts[i % scripts.size()].requests));
 
-    std::vector<std::string> got(kClients);
     std::vector<bool> open(kClients, true);
     int left = kClients;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -128,32 +94,32 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
       std::vector<int> which;
       for (int i = 0; i < kClients; ++i) {
         if (open[i]) {
-          ps.push_back({fds[i], POLLIN, 0});
+          ps.push_back({clients[i]->fd(), POLLIN, 0});
           which.push_back(i);
         }
       }
       if (::poll(ps.data(), ps.size(), 1000) <= 0) continue;
       for (size_t k = 0; k < ps.size(); ++k) {
         if (!(ps[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[65536];
-        ssize_t n = ::recv(ps[k].fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          got[which[k]].append(buf, static_cast<size_t>(n));
-        } else {
+        if (!clients[which[k]]->receive(0)) {
           open[which[k]] = false;
           --left;
         }
       }
     }
-    for (int fd : fds) ::close(fd);
+    std::vector<std::string> got(kClients);
+    for (int i = 0; i < kClients; ++i) got[i] = clients[i]->takeReceived();
+    clients.clear();
     ASSERT_EQ(left, 0) << "connections the server did not close";
 
     for (int i = 0; i < kClients; ++i) {
       SCOPED_TRACE("client " + std::to_string(i));
       const Script& sc = scripts[i % scripts.size()];
       const std::vector<Want>& want = sc.want;
-      std::vector<Answer> answers = splitAnswers(got[i], sc.methods);
+      const SplitAnswers split = splitAnswers(got[i], sc.methods);
+      const std::vector<HttpAnswer>& answers = split.answers;
       ASSERT_EQ(answers.size(), want.size()) << got[i].substr(0, 300);
+      ASSERT_TRUE(split.rest.empty()) << "bytes nobody asked for: " << split.rest.substr(0, 300);
       for (size_t j = 0; j < want.size(); ++j) {
         SCOPED_TRACE("answer " + std::to_string(j));
         EXPECT_EQ(answers[j].status, want[j].status) << answers[j].head;

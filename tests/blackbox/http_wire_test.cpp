@@ -2,21 +2,21 @@
 // keep-alive, pipelining, routing redirects, OPTIONS *, curl as a client, and
 // the back-off after accept failures.
 #include <dirent.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/helper_process.h"
+#include "support/http_client.h"
 
 namespace pb::testing {
 namespace {
@@ -26,81 +26,16 @@ std::string withoutDates(const std::string& text) {
   return std::regex_replace(text, date, "Date: <date>\r\n");
 }
 
-// A client connection that reads whole responses, however they are framed.
-class Client {
- public:
-  explicit Client(int port) : fd_(connectLoopback(port)) {}
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+// One answer as the cases below spell it: the head with its date masked, then
+// "<chunked>" or "<to close>" before a body so framed; "" when none came whole.
+std::string answerText(HttpClient& c, const std::string& method = "GET") {
+  const std::optional<HttpAnswer> a = c.answer(method);
+  if (!a) return "";
+  const char* mark = a->framing == Framing::Chunked ? "<chunked>" : a->framing == Framing::ToClose ? "<to close>" : "";
+  return withoutDates(a->head) + mark + a->body;
+}
 
-  // Reads one response to a request with `method`; "" when the connection ends first.
-  std::string response(const std::string& method = "GET") {
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return "";
-    }
-    std::string head = buf_.substr(0, end + 4);
-    buf_.erase(0, end + 4);
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string body;
-    std::smatch m;
-    const bool noBody = method == "HEAD" || head.find(" 304 ") != std::string::npos || head.find(" 204 ") != std::string::npos;
-    if (noBody) {
-    } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
-      for (;;) {
-        size_t nl;
-        while ((nl = buf_.find("\r\n")) == std::string::npos) {
-          if (!fill()) return "";
-        }
-        size_t size = std::stoul(buf_.substr(0, nl), nullptr, 16);
-        while (buf_.size() < nl + 2 + size + 2) {
-          if (!fill()) return "";
-        }
-        body += buf_.substr(nl + 2, size);
-        buf_.erase(0, nl + 2 + size + 2);
-        if (size == 0) break;
-      }
-      body = "<chunked>" + body;
-    } else if (std::regex_search(lower, m, std::regex("content-length: ([0-9]+)"))) {
-      size_t size = std::stoul(m[1]);
-      while (buf_.size() < size) {
-        if (!fill()) return "";
-      }
-      body = buf_.substr(0, size);
-      buf_.erase(0, size);
-    } else {
-      while (fill()) {
-      }
-      body = "<to close>" + buf_;
-      buf_.clear();
-    }
-    return withoutDates(head) + body;
-  }
-
-  // Whether the server has closed the connection (waits up to 5 s).
-  bool closedByServer() {
-    if (!buf_.empty()) return false;
-    return !fill();
-  }
-
- private:
-  bool fill() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    char tmp[65536];
-    ssize_t n = ::read(fd_, tmp, sizeof tmp);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  std::string buf_;
-};
+constexpr int kWaitMs = 5000;
 
 const std::string kPlain = "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 
@@ -143,23 +78,14 @@ TEST(HttpWire, RefusedRequestsGetExactAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = connectLoopback(h.port);
-    ASSERT_GE(fd, 0);
+    HttpClient client(h.port);
+    ASSERT_TRUE(client.connected());
     std::thread writer([&] {
-      ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_WR);
+      client.send(c.request);
+      client.shutdownWrite();
     });
-    std::string got;
-    char buf[65536];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
+    std::string got = client.readToClose();
     writer.join();
-    ::close(fd);
     EXPECT_EQ(got, c.want);
   }
 }
@@ -174,30 +100,30 @@ const std::string k404 =
 
 TEST(HttpWire, KeepsConnectionsAndPipelines) {
   RunningHelper h;
-  Client c(h.port);
+  HttpClient c(h.port, kWaitMs);
   ASSERT_TRUE(c.connected());
   // One after another on the same connection.
   c.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(c.response(), kRedirectHead + kRedirectBody);
+  EXPECT_EQ(answerText(c), kRedirectHead + kRedirectBody);
   c.send("HEAD /renders HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(c.response("HEAD"),
+  EXPECT_EQ(answerText(c, "HEAD"),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
             "Date: <date>\r\n\r\n");
   c.send("OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(c.response(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
+  EXPECT_EQ(answerText(c), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
   // Three at once, with a dropped body in between, answered in order.
   c.send("GET //state?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"
          "POST /renders HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
          "GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(c.response(),
+  EXPECT_EQ(answerText(c),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /state?x=1\r\n"
             "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/state?x=1\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(c.response(),
+  EXPECT_EQ(answerText(c),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /renders/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(c.response(), kRedirectHead + kRedirectBody);
+  EXPECT_EQ(answerText(c), kRedirectHead + kRedirectBody);
   // GET * is refused and ends the connection.
   c.send("GET * HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(c.response(), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(answerText(c), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(c.closedByServer());
 }
 
@@ -208,26 +134,26 @@ TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
   const std::string body = "<a href=\"/renders/?" + query + "\">Moved Permanently</a>.\n\n";
   const std::string head11 = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/?" +
                              query + "\r\nDate: <date>\r\n";
-  Client c11(h.port);
+  HttpClient c11(h.port, kWaitMs);
   c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: a\r\n\r\nGET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(c11.response(), head11 + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + body);
-  EXPECT_EQ(c11.response(), kRedirectHead + kRedirectBody);
+  EXPECT_EQ(answerText(c11), head11 + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + body);
+  EXPECT_EQ(answerText(c11), kRedirectHead + kRedirectBody);
 
-  Client c10(h.port);
+  HttpClient c10(h.port, kWaitMs);
   c10.send("GET /renders?" + query + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   std::string head10 = head11;
   head10.replace(0, 8, "HTTP/1.0");
-  EXPECT_EQ(c10.response(), head10 + "\r\n<to close>" + body);
+  EXPECT_EQ(answerText(c10), head10 + "\r\n<to close>" + body);
 
-  Client short10(h.port);
+  HttpClient short10(h.port, kWaitMs);
   short10.send("GET /renders HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /x HTTP/1.0\r\n\r\n");
   std::string redirect10 = kRedirectHead;
   redirect10.replace(0, 8, "HTTP/1.0");
   redirect10.insert(redirect10.size() - 2, "Connection: keep-alive\r\n");
-  EXPECT_EQ(short10.response(), redirect10 + kRedirectBody);
+  EXPECT_EQ(answerText(short10), redirect10 + kRedirectBody);
   std::string notFound10 = k404;
   notFound10.replace(0, 8, "HTTP/1.0");
-  EXPECT_EQ(short10.response(), notFound10);
+  EXPECT_EQ(answerText(short10), notFound10);
   EXPECT_TRUE(short10.closedByServer());
 }
 
@@ -235,43 +161,43 @@ TEST(HttpWire, EndpointAnswersFramedByLength) {
   RunningHelper h;
   const std::string stateHead = "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json\r\nDate: <date>\r\n";
   const std::string getState = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  Client c(h.port);
+  HttpClient c(h.port, kWaitMs);
   writeFile(h.ipc / "state.json", std::string(2048, ' '));
   c.send(getState);
-  EXPECT_EQ(c.response(), stateHead + "Content-Length: 2048\r\n\r\n" + std::string(2048, ' '));
+  EXPECT_EQ(answerText(c), stateHead + "Content-Length: 2048\r\n\r\n" + std::string(2048, ' '));
   writeFile(h.ipc / "state.json", std::string(2049, ' '));
   c.send(getState);
-  EXPECT_EQ(c.response(), stateHead + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + std::string(2049, ' '));
+  EXPECT_EQ(answerText(c), stateHead + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + std::string(2049, ' '));
   c.send("HEAD /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(c.response("HEAD"), stateHead + "\r\n");
+  EXPECT_EQ(answerText(c, "HEAD"), stateHead + "\r\n");
   c.send("GET /st%61te HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   std::string head10 = stateHead;
   head10.replace(0, 8, "HTTP/1.0");
-  EXPECT_EQ(c.response(), head10 + "\r\n<to close>" + std::string(2049, ' '));
+  EXPECT_EQ(answerText(c), head10 + "\r\n<to close>" + std::string(2049, ' '));
 
-  Client action(h.port);
+  HttpClient action(h.port, kWaitMs);
   action.send("POST /action?type=ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(action.response(), "HTTP/1.1 202 Accepted\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(answerText(action), "HTTP/1.1 202 Accepted\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(HttpWire, ExpectationsAndLargeBodies) {
   RunningHelper h;
-  Client teapot(h.port);
+  HttpClient teapot(h.port, kWaitMs);
   teapot.send("GET /x HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n");
-  EXPECT_EQ(teapot.response(),
+  EXPECT_EQ(answerText(teapot),
             "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(teapot.closedByServer());
 
-  Client cont(h.port);
+  HttpClient cont(h.port, kWaitMs);
   cont.send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
   std::string notFoundClose = k404;
   notFoundClose.insert(notFoundClose.find("\r\n\r\n") + 2, "Connection: close\r\n");
-  EXPECT_EQ(cont.response(), notFoundClose);
+  EXPECT_EQ(answerText(cont), notFoundClose);
   EXPECT_TRUE(cont.closedByServer());
 
-  Client big(h.port);
+  HttpClient big(h.port, kWaitMs);
   big.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
-  EXPECT_EQ(big.response(), notFoundClose);
+  EXPECT_EQ(answerText(big), notFoundClose);
   EXPECT_TRUE(big.closedByServer());
 }
 
@@ -306,17 +232,17 @@ int openFiles(pid_t pid) {
 
 TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
   RunningHelper h;
-  Client first(h.port);
+  HttpClient first(h.port, kWaitMs);
   first.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
-  ASSERT_EQ(first.response(), kRedirectHead + kRedirectBody);  // its thread is up
+  ASSERT_EQ(answerText(first), kRedirectHead + kRedirectBody);  // its thread is up
   rlimit old{};
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, nullptr, &old), 0);
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(openFiles(h.process().pid()));
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
 
-  std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<Client>(h.port));
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<HttpClient>(h.port, kWaitMs));
   const std::string line = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(h.port) +
                            ": accept4: too many open files; retrying in ";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -331,7 +257,7 @@ TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, &old, nullptr), 0);
   for (auto& c : waiting) {
     c->send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_EQ(c->response(), kRedirectHead + kRedirectBody);
+    EXPECT_EQ(answerText(*c), kRedirectHead + kRedirectBody);
   }
 }
 

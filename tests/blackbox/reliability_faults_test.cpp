@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string kFallbackState = "{\"version\":0,\"phase\":\"starting\"}";
 
-std::string describe(const std::optional<HttpResponse>& r) { return r ? r->head + r->body : "<no response>"; }
+std::string describe(const std::optional<HttpAnswer>& r) { return r ? r->head + r->body : "<no response>"; }
 
 std::vector<std::string> temporaries(const std::string& dir) {
   std::vector<std::string> out;
@@ -51,7 +51,7 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   RunningHelper h;
   HeartbeatWriter beat(h.ipc.path());
   writeFile(h.web / "index.html", "page");
-  HttpConn c(h.port);
+  HttpClient c(h.port);
   auto first = c.roundTrip("POST", "/action?type=before");
   ASSERT_TRUE(first && first->status == 202) << describe(first);
   // Past the watchdog's first ticks, so it has seen a readable heartbeat.
@@ -71,7 +71,7 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   // Serving goes on until the watchdog gives up on the vanished heartbeat.
   int served = 0;
   for (;;) {
-    HttpConn fresh(h.port, 2000);
+    HttpClient fresh(h.port, 2000);
     auto state = fresh.roundTrip("GET", "/state");
     auto page = fresh.roundTrip("GET", "/");
     auto action = fresh.roundTrip("POST", "/action?type=gone");
@@ -114,7 +114,7 @@ TEST(ReliabilityFaults, FolderWhereTheHelpersFileMustGo) {
   EXPECT_NE(p.stderrText().find(line("ready file", "helper-ready.json")), std::string::npos) << p.stderrText();
   ASSERT_TRUE(waitForLog(p, line("alive file", "helper-alive.json"), 5)) << p.stderrText();
 
-  HttpConn c(port);
+  HttpClient c(port);
   auto r = c.roundTrip("POST", "/action?type=still");
   ASSERT_TRUE(r && r->status == 202) << describe(r);
   EXPECT_EQ(countRequestFiles(ipc.path()), 1);
@@ -162,7 +162,7 @@ TEST(ReliabilityFaults, StateReplacedWhileBeingRead) {
   std::vector<std::thread> readers;
   for (int k = 0; k < 4; ++k) {
     readers.emplace_back([&] {
-      HttpConn c(h.port);
+      HttpClient c(h.port);
       int last = -1;
       for (int i = 0; i < perReader; ++i) {
         auto r = c.roundTrip("GET", "/state");
@@ -172,7 +172,7 @@ TEST(ReliabilityFaults, StateReplacedWhileBeingRead) {
           continue;
         }
         ++whole;
-        chunked += r->chunked;
+        chunked += r->framing == Framing::Chunked;
         changes += v != last;
         last = v;
       }
@@ -197,7 +197,7 @@ TEST(ReliabilityFaults, RendersFolderReplacedByAFile) {
   HeartbeatWriter beat(h.ipc.path());
   const std::string renders = h.ipc / "renders";
   writeFile(renders + "/a.png", "png");
-  HttpConn c(h.port);
+  HttpClient c(h.port);
   auto ok = c.roundTrip("GET", "/renders/a.png");
   ASSERT_TRUE(ok && ok->status == 200 && ok->body == "png") << describe(ok);
 
@@ -220,7 +220,7 @@ TEST(ReliabilityFaults, RendersFolderReplacedByAFile) {
       auto r = c.roundTrip("GET", target);
       ASSERT_TRUE(r) << "no answer";
       EXPECT_TRUE(r->status == 404 || r->status == 500) << describe(r);
-      EXPECT_EQ(HttpConn::headerValue(r->head, "content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(headerValue(r->head, "content-type"), "text/plain; charset=utf-8");
       ASSERT_FALSE(r->body.empty());
       EXPECT_EQ(r->body.back(), '\n');
       ++answers;
@@ -270,12 +270,12 @@ TEST(ReliabilityFaults, DescriptorsExhaustedUntilAClientLeaves) {
 
   // Clients are answered until the descriptors run out; the first one left
   // waiting stays connected in the backlog.
-  std::vector<std::unique_ptr<HttpConn>> held;
-  std::unique_ptr<HttpConn> waiting;
+  std::vector<std::unique_ptr<HttpClient>> held;
+  std::unique_ptr<HttpClient> waiting;
   for (int i = 0; i < 20 && !waiting; ++i) {
-    auto c = std::make_unique<HttpConn>(h.port, 1000);
+    auto c = std::make_unique<HttpClient>(h.port, 1000);
     ASSERT_TRUE(c->send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    auto r = c->response();
+    auto r = c->answer();
     if (r) {
       ASSERT_EQ(r->status, 301) << describe(r);
       held.push_back(std::move(c));
@@ -289,8 +289,8 @@ TEST(ReliabilityFaults, DescriptorsExhaustedUntilAClientLeaves) {
                            ": accept4: too many open files; retrying in ";
   ASSERT_TRUE(waitForLog(h.process(), line + "5ms\n", 10)) << h.process().stderrText();
   held.front().reset();
-  std::optional<HttpResponse> r;
-  for (int i = 0; i < 5 && !r; ++i) r = waiting->response();  // up to 5 s
+  std::optional<HttpAnswer> r;
+  for (int i = 0; i < 5 && !r; ++i) r = waiting->answer();  // up to 5 s
   ASSERT_TRUE(r) << h.process().stderrText();
   EXPECT_EQ(r->status, 301);
   const std::string log = h.process().stderrText();
@@ -364,8 +364,8 @@ TEST(ReliabilityFaults, StandardErrorClosedServingGoesOn) {
     const int port = readyPort(ipc.path());
     ASSERT_GT(port, 0);
     // Several connections at once, so one may hold a low descriptor number.
-    std::vector<std::unique_ptr<HttpConn>> conns;
-    for (int i = 0; i < 4; ++i) conns.push_back(std::make_unique<HttpConn>(port, 3000));
+    std::vector<std::unique_ptr<HttpClient>> conns;
+    for (int i = 0; i < 4; ++i) conns.push_back(std::make_unique<HttpClient>(port, 3000));
     for (int round = 0; round < 3; ++round) {
       for (auto& c : conns) {
         auto a = c->roundTrip("POST", "/action?type=quiet");
@@ -404,7 +404,7 @@ TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
   ::close(p[0]);
   const int port = readyPort(ipc.path());
   ASSERT_GT(port, 0);
-  HttpConn c(port, 5000);
+  HttpClient c(port, 5000);
   auto state = c.roundTrip("GET", "/state");
   ASSERT_TRUE(state && state->status == 200) << describe(state);
   auto action = c.roundTrip("POST", "/action?type=last");

@@ -41,7 +41,7 @@ class Failures {
   std::vector<std::string> first_;
 };
 
-std::string describe(const std::optional<HttpResponse>& r) {
+std::string describe(const std::optional<HttpAnswer>& r) {
   return r ? r->head + r->body.substr(0, 200) : "<no response>";
 }
 
@@ -85,7 +85,7 @@ TEST(ReliabilityLoad, ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers) {
   std::vector<std::thread> readers;
   for (int k = 0; k < 2; ++k) {
     readers.emplace_back([&] {
-      HttpConn c(h.port);
+      HttpClient c(h.port);
       while (writing) {
         struct {
           const char* target;
@@ -105,7 +105,7 @@ TEST(ReliabilityLoad, ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers) {
   std::vector<std::thread> writers;
   for (int client = 0; client < clients; ++client) {
     writers.emplace_back([&, client] {
-      HttpConn c(h.port);
+      HttpClient c(h.port);
       for (int n = 0; n < perClient; ++n) {
         auto r = c.roundTrip("POST", "/action?type=load&client=" + std::to_string(client) + "&n=" + std::to_string(n));
         if (!r || r->status != 202 || !r->body.empty()) {
@@ -191,15 +191,15 @@ TEST(ReliabilityLoad, ThousandsOfOpenConnectionsLeaveRoomForNewOnes) {
   writeFile(h.ipc / "state.json", "{\"n\":1}");
   const pid_t pid = h.process().pid();
   {
-    HttpConn warm(h.port);
+    HttpClient warm(h.port);
     ASSERT_TRUE(warm.roundTrip("GET", "/state"));
   }
   const auto [baseFds, baseThreads] = restingCounts(pid);
 
-  std::vector<std::unique_ptr<HttpConn>> crowd;
+  std::vector<std::unique_ptr<HttpClient>> crowd;
   crowd.reserve(static_cast<size_t>(held));
   for (int i = 0; i < held; ++i) {
-    auto c = std::make_unique<HttpConn>(h.port);
+    auto c = std::make_unique<HttpClient>(h.port);
     ASSERT_TRUE(c->connected()) << "connection " << i;
     auto r = c->roundTrip("GET", "/state");
     ASSERT_TRUE(r && r->status == 200 && r->body == "{\"n\":1}") << "connection " << i << ": " << describe(r);
@@ -211,7 +211,7 @@ TEST(ReliabilityLoad, ThousandsOfOpenConnectionsLeaveRoomForNewOnes) {
 
   const int fresh = 100;
   for (int i = 0; i < fresh; ++i) {
-    HttpConn c(h.port);
+    HttpClient c(h.port);
     auto r = c.roundTrip(i % 2 ? "POST" : "GET", i % 2 ? "/action?type=fresh" : "/state");
     ASSERT_TRUE(r && r->status == (i % 2 ? 202 : 200)) << "fresh " << i << ": " << describe(r);
   }
@@ -245,53 +245,41 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
   const pid_t pid = h.process().pid();
   const auto [baseFds, baseThreads] = restingCounts(pid);
 
-  auto readSome = [](HttpConn& c, size_t bytes) {
-    std::string got;
-    char buf[4096];
-    while (got.size() < bytes) {
-      pollfd p{c.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = ::read(c.fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  };
-  auto reset = [](HttpConn& c) {
+  auto reset = [](HttpClient& c) {
     linger l{1, 0};
     ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   };
   const std::string renderGet = "GET /renders/big.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   struct Kind {
     const char* name;
-    std::function<bool(HttpConn&)> run;  // false when the client could not play its part
+    std::function<bool(HttpClient&)> run;  // false when the client could not play its part
   } kinds[] = {
-      {"silent", [](HttpConn&) { return true; }},
-      {"half a head", [](HttpConn& c) { return c.send("GET /state HTTP/1.1\r\nHo"); }},
+      {"silent", [](HttpClient&) { return true; }},
+      {"half a head", [](HttpClient& c) { return c.send("GET /state HTTP/1.1\r\nHo"); }},
       {"half a body",
-       [](HttpConn& c) {
+       [](HttpClient& c) {
          return c.send("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n0123456789");
        }},
       {"render, closed after 4 kB",
-       [&](HttpConn& c) { return c.send(renderGet) && readSome(c, 4096).size() >= 4096; }},
+       [&](HttpClient& c) { return c.send(renderGet) && c.readAtLeast(4096).size() >= 4096; }},
       {"render, reset after 4 kB",
-       [&](HttpConn& c) {
-         bool ok = c.send(renderGet) && readSome(c, 4096).size() >= 4096;
+       [&](HttpClient& c) {
+         bool ok = c.send(renderGet) && c.readAtLeast(4096).size() >= 4096;
          reset(c);
          return ok;
        }},
       {"chunked state, closed after 4 kB",
-       [&](HttpConn& c) {
-         return c.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && readSome(c, 4096).size() >= 4096;
+       [&](HttpClient& c) {
+         return c.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && c.readAtLeast(4096).size() >= 4096;
        }},
       {"HTTP/1.0 state, reset after 4 kB",
-       [&](HttpConn& c) {
-         bool ok = c.send("GET /state HTTP/1.0\r\n\r\n") && readSome(c, 4096).size() >= 4096;
+       [&](HttpClient& c) {
+         bool ok = c.send("GET /state HTTP/1.0\r\n\r\n") && c.readAtLeast(4096).size() >= 4096;
          reset(c);
          return ok;
        }},
       {"eight renders pipelined, none read",
-       [&](HttpConn& c) {
+       [&](HttpClient& c) {
          std::string eight;
          for (int i = 0; i < 8; ++i) eight += renderGet;
          return c.send(eight);
@@ -303,7 +291,7 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
   for (const Kind& kind : kinds) {
     threads.emplace_back([&] {
       for (int i = 0; i < each; ++i) {
-        HttpConn c(h.port);
+        HttpClient c(h.port, 5000);
         if (!c.connected() || !kind.run(c)) failures.add(kind.name);
       }
     });
@@ -315,7 +303,7 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
       << "fds " << openDescriptors(pid) << " of " << baseFds << ", threads " << liveThreads(pid) << " of " << baseThreads;
   const int afterFds = openDescriptors(pid);
   const int afterThreads = liveThreads(pid);
-  HttpConn after(h.port);
+  HttpClient after(h.port);
   auto r = after.roundTrip("GET", "/renders/big.png");
   ASSERT_TRUE(r && r->status == 200);
   EXPECT_TRUE(r->body == render);

@@ -1,6 +1,6 @@
-// Tools of the load and fault tests: a plugin heartbeat kept fresh, an HTTP
-// client that reads whole responses, counts of a process's descriptors and
-// threads, and the figures the tests print for docs/reliability.md.
+// Tools of the load and fault tests: a plugin heartbeat kept fresh, counts of a
+// process's descriptors and threads, and the figures the tests print for
+// docs/reliability.md. They talk HTTP through support/http_client.
 #pragma once
 
 #include <dirent.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/helper_process.h"
+#include "support/http_client.h"
 
 namespace pb::testing {
 
@@ -70,113 +71,6 @@ class HeartbeatWriter {
   std::string ipc_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-};
-
-struct HttpResponse {
-  int status = 0;
-  std::string head;  // status line and headers, through the empty line
-  std::string body;  // de-chunked
-  bool chunked = false;
-};
-
-// One client connection reading whole responses (Content-Length, chunked or
-// close-delimited), each read waiting at most `timeoutMs`.
-class HttpConn {
- public:
-  explicit HttpConn(int port, int timeoutMs = 10000) : fd_(connectLoopback(port)), timeoutMs_(timeoutMs) {}
-  ~HttpConn() { close(); }
-  HttpConn(const HttpConn&) = delete;
-  HttpConn& operator=(const HttpConn&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool send(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Reads one response to a request with `method`; nullopt when the connection
-  // ends or stalls first.
-  std::optional<HttpResponse> response(const std::string& method = "GET") {
-    HttpResponse r;
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return std::nullopt;
-    }
-    r.head = buf_.substr(0, end + 4);
-    buf_.erase(0, end + 4);
-    if (r.head.size() < 12 || r.head.compare(0, 9, "HTTP/1.1 ") != 0) return std::nullopt;
-    r.status = std::atoi(r.head.c_str() + 9);
-    const std::string length = headerValue(r.head, "content-length");
-    r.chunked = headerValue(r.head, "transfer-encoding") == "chunked";
-    if (method == "HEAD" || r.status == 304 || r.status == 204) return r;
-    if (r.chunked) {
-      for (;;) {
-        size_t nl;
-        while ((nl = buf_.find("\r\n")) == std::string::npos) {
-          if (!fill()) return std::nullopt;
-        }
-        size_t size = std::strtoul(buf_.substr(0, nl).c_str(), nullptr, 16);
-        while (buf_.size() < nl + 2 + size + 2) {
-          if (!fill()) return std::nullopt;
-        }
-        r.body.append(buf_, nl + 2, size);
-        buf_.erase(0, nl + 2 + size + 2);
-        if (size == 0) return r;
-      }
-    }
-    if (!length.empty()) {
-      size_t size = std::strtoul(length.c_str(), nullptr, 10);
-      while (buf_.size() < size) {
-        if (!fill()) return std::nullopt;
-      }
-      r.body = buf_.substr(0, size);
-      buf_.erase(0, size);
-      return r;
-    }
-    while (fill()) {
-    }
-    r.body.swap(buf_);
-    return r;
-  }
-  // Sends a request and reads its response.
-  std::optional<HttpResponse> roundTrip(const std::string& method, const std::string& target) {
-    if (!send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return std::nullopt;
-    return response(method);
-  }
-
-  static std::string headerValue(const std::string& head, const std::string& lowerName) {
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t at = lower.find("\r\n" + lowerName + ": ");
-    if (at == std::string::npos) return "";
-    at += lowerName.size() + 4;
-    return head.substr(at, head.find("\r\n", at) - at);
-  }
-
- private:
-  bool fill() {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs_) <= 0) return false;
-    char tmp[65536];
-    ssize_t n = ::read(fd_, tmp, sizeof tmp);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  int timeoutMs_;
-  std::string buf_;
 };
 
 // Entries of a /proc folder such as /proc/PID/fd or /proc/PID/task; -1 when unreadable.

@@ -1,17 +1,16 @@
 // Connections whose answers cannot be written at once: a client that reads
 // slowly gets every byte in order, later pipelined requests wait behind the
 // unwritten answer, and other connections are served meanwhile.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "support/helper_process.h"
+#include "support/http_client.h"
 
 namespace pb::testing {
 namespace {
@@ -23,33 +22,6 @@ std::string randomBytes(size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen());
   return s;
-}
-
-// Reads until the server closes the connection.
-std::string readAll(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-// Splits off one response framed by Content-Length; "" for the head when there is none.
-bool takeResponse(std::string& in, std::string& head, std::string& body) {
-  size_t end = in.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  head = in.substr(0, end + 4);
-  const std::string key = "Content-Length: ";
-  size_t at = head.find(key);
-  if (at == std::string::npos) return false;
-  size_t length = std::stoul(head.substr(at + key.size()));
-  if (in.size() < end + 4 + length) return false;
-  body = in.substr(end + 4, length);
-  in.erase(0, end + 4 + length);
-  return true;
 }
 
 TEST(SlowClient, GetsLargeAnswersWholeWithPipelinedRequestsBehindThem) {
@@ -71,11 +43,11 @@ TEST(SlowClient, GetsLargeAnswersWholeWithPipelinedRequestsBehindThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = connectLoopback(h.port);
-    ASSERT_GE(fd, 0);
+    HttpClient client(h.port, 60000);
+    ASSERT_TRUE(client.connected());
     const std::string requests = c.request + c.request +
                                  "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    ASSERT_TRUE(client.send(requests));
 
     // Meanwhile the server answers others, one of them sharing whatever serves
     // the stalled connection: this would hang if the stalled answer held it.
@@ -87,19 +59,20 @@ TEST(SlowClient, GetsLargeAnswersWholeWithPipelinedRequestsBehindThem) {
       EXPECT_EQ(other.substr(other.size() - kState.size()), kState);
     }
 
-    std::string in = readAll(fd);
-    ::close(fd);
-    std::string head, body;
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
-      ASSERT_TRUE(takeResponse(in, head, body)) << in.size();
-      EXPECT_EQ(head.substr(0, c.status.size()), c.status);
-      EXPECT_TRUE(body == big) << body.size();
+      const std::optional<HttpAnswer> a = client.answer();
+      ASSERT_TRUE(a.has_value());
+      EXPECT_EQ(a->framing, Framing::Length);
+      EXPECT_EQ(a->head.substr(0, c.status.size()), c.status);
+      EXPECT_TRUE(a->body == big) << a->body.size();
     }
-    ASSERT_TRUE(takeResponse(in, head, body));
-    EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_EQ(body, kState);
-    EXPECT_TRUE(in.empty()) << in.size();
+    const std::optional<HttpAnswer> last = client.answer();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->framing, Framing::Length);
+    EXPECT_EQ(last->head.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(last->body, kState);
+    EXPECT_TRUE(client.closedByServer());
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/helper_process.h"
+#include "support/http_client.h"
 
 namespace pb::testing {
 namespace {
@@ -78,22 +79,12 @@ std::vector<std::string> fill(std::vector<std::string> args, const std::string& 
   return args;
 }
 
-// Sends one request and reads until the end of the answer's header block.
+// Sends one request and reads its answer; its head, or "" when none came whole.
 std::string responseHead(int port, const std::string& request) {
-  const int fd = connectLoopback(port);
-  if (fd < 0) return "";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in;
-  char buf[4096];
-  while (in.find("\r\n\r\n") == std::string::npos) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 10000) <= 0) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return in;
+  HttpClient c(port);
+  if (!c.send(request)) return "";
+  const std::optional<HttpAnswer> a = c.answer();
+  return a ? a->head : "";
 }
 
 bool waitForStderr(HelperProcess& p, const std::string& needle, double seconds) {

@@ -12,6 +12,7 @@
 
 #include "exchange/heartbeat.h"
 #include "exchange/json_reader.h"
+#include "process/utf8.h"
 
 namespace {
 
@@ -162,10 +163,9 @@ struct Plain {
 bool isTimeKey(const std::string& utf8) {
   std::u32string cps;
   for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    const size_t n = pb::utf8Length(utf8, i);
+    if (n == 0) return false;
+    char32_t cp = pb::decodeUtf8(utf8, i, n);
     i += n;
     if (cp == 0x17F) cp = 's';
     if (cp == 0x212A) cp = 'k';

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "front/files/http_date.h"
+#include "front/http/http_date.h"
 
-using namespace pb::files;
+using namespace pb::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto byLayout = parseImfFixdateLayout(text);
   const auto byGrammar = parseHttpDateByGrammar(text);
-  const bool imfShaped = text.size() == kImfFixdateLength && text[3] == ',';
+  const bool imfShaped = text.size() == kHttpDateLength && text[3] == ',';
   if (byLayout != (imfShaped ? byGrammar : std::nullopt)) abort();
   if (parseHttpDate(text) != byGrammar) abort();
   if (auto t = parseHttpDate(text)) {

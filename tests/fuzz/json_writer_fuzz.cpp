@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "exchange/json_writer.h"
+#include "process/hex.h"
+#include "process/utf8.h"
 
 namespace {
 
@@ -21,55 +23,10 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes the sequence at s[i]: its code point and length, or length 0 when the
-// byte starts no valid sequence (overlong, surrogate, above U+10FFFF, truncated).
-std::pair<uint32_t, size_t> decodeAt(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  uint32_t cp;
-  uint32_t least;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, least = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, least = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, least = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + n > s.size()) return {0, 0};
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = cp << 6 | (b & 0x3F);
-  }
-  if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {0, 0};
-  return {cp, n};
-}
-
 std::string replaceInvalid(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    auto [cp, n] = decodeAt(s, i);
+    const size_t n = pb::utf8Length(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -79,15 +36,6 @@ std::string replaceInvalid(std::string_view s) {
     }
   }
   return out;
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = decodeAt(s, i).second;
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 // A strict reader for the encoder's output: an object whose values are strings
@@ -149,7 +97,7 @@ class Reader {
             check(low >= 0xDC00 && low <= 0xDFFF);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          appendUtf8(out, cp);
+          pb::appendUtf8(out, cp);
           break;
         }
         default: check(false);
@@ -181,8 +129,8 @@ class Reader {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_++];
       // The encoder writes lower-case hex digits only.
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      check(d >= 0);
+      const int d = pb::hexValue(c);
+      check(d >= 0 && pb::kLowerHexDigits[static_cast<size_t>(d)] == c);
       v = v << 4 | static_cast<uint32_t>(d);
     }
     return v;
@@ -193,7 +141,7 @@ class Reader {
 };
 
 void checkSafe(std::string_view json) {
-  check(validUtf8(json));
+  check(pb::validUtf8(json));
   check(json.find_first_of("<>&") == std::string_view::npos);
   check(json.find("\xE2\x80\xA8") == std::string_view::npos && json.find("\xE2\x80\xA9") == std::string_view::npos);
 }

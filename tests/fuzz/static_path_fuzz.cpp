@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "front/files/file_path.h"
+#include "process/hex.h"
 #include "process/path.h"
 #include "process/utf8.h"
 #include "unit/clean_path_model.h"
@@ -18,10 +19,10 @@ namespace {
 
 using pb::testing::modelCleanPath;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The digit's value when it is one the escaper writes (upper case), else -1.
+int upperHexValue(char c) {
+  const int d = pb::hexValue(c);
+  return d >= 0 && pb::kUpperHexDigits[static_cast<size_t>(d)] == c ? d : -1;
 }
 
 bool keptInHref(unsigned char c) {
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char c = href[i];
     if (c == '%') {
       if (i + 2 >= href.size()) abort();
-      int hi = hexValue(href[i + 1]), lo = hexValue(href[i + 2]);
+      int hi = upperHexValue(href[i + 1]), lo = upperHexValue(href[i + 2]);
       if (hi < 0 || lo < 0) abort();
       decoded += static_cast<char>(hi * 16 + lo);
       i += 2;

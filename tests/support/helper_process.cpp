@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,9 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "process/read_file.h"
 
 #ifndef PB_BINARY
 #define PB_BINARY "pagebridge"
@@ -37,10 +37,8 @@ TempDir::~TempDir() {
 const char* helperBinary() { return PB_BINARY; }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  pb::Result<std::string> bytes = pb::readWholeFile(path);
+  return bytes ? std::move(bytes.value()) : std::string();
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -112,39 +110,6 @@ RunningHelper::RunningHelper(std::vector<std::string> extraArgs) {
   size_t at = text.find("\"port\":");
   if (at == std::string::npos) throw std::runtime_error("ready file without port: " + text);
   port = std::atoi(text.c_str() + at + 7);
-}
-
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string exchange(int port, const std::string& bytes, double seconds) {
-  int fd = connectLoopback(port);
-  if (fd < 0) return "";
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 int freePort() {

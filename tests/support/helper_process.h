@@ -1,5 +1,5 @@
 // Black-box test support: starts the real binary on a free loopback port with a
-// temporary shared folder, and talks to it with raw bytes on a socket.
+// temporary shared folder (support/http_client talks to it).
 #pragma once
 
 #include <sys/types.h>
@@ -70,11 +70,6 @@ class RunningHelper {
   std::unique_ptr<HelperProcess> process_;
 };
 
-// Connects to 127.0.0.1:port; returns the socket or -1.
-int connectLoopback(int port);
-// Sends `bytes` on a new connection and reads until the server closes it or
-// `seconds` pass; returns all it read.
-std::string exchange(int port, const std::string& bytes, double seconds = 5);
 // A free loopback port at the time of the call.
 int freePort();
 

@@ -1,11 +1,13 @@
-#include "front/files/http_date.h"
+#include "front/http/http_date.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace pb::files {
+namespace pb::http {
 namespace {
 
 TEST(HttpDate, FormatsImfFixdate) {
@@ -21,6 +23,7 @@ TEST(HttpDate, FormatsImfFixdate) {
       {"first representable", kMinHttpDate, "Sat, 01 Jan 0000 00:00:00 GMT"},
       {"last representable", kMaxHttpDate, "Fri, 31 Dec 9999 23:59:59 GMT"},
       {"past 2038", 4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},
+      {"last second of a century", 4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +92,7 @@ TEST(HttpDate, LayoutReadingAgreesWithTheGrammar) {
     SCOPED_TRACE(text);
     const auto byLayout = parseImfFixdateLayout(text);
     const auto byGrammar = parseHttpDateByGrammar(text);
-    const bool imfShaped = text.size() == kImfFixdateLength && text[3] == ',';
+    const bool imfShaped = text.size() == kHttpDateLength && text[3] == ',';
     if (byLayout) ++laidOut;
     EXPECT_EQ(byLayout, imfShaped ? byGrammar : std::nullopt);
     EXPECT_EQ(parseHttpDate(text), byGrammar);
@@ -105,6 +108,33 @@ TEST(HttpDate, TextForASecondFollowsChanges) {
   }
 }
 
+// A text stays valid through one more call for another second, and two seconds
+// asked for in turn (the current date, a file's date) both keep their texts.
+TEST(HttpDate, TextStaysValidThroughTheNextCall) {
+  const int64_t a = 784111777;
+  const int64_t b = 0;
+  std::string_view first = httpDateText(a);
+  std::string_view second = httpDateText(b);
+  EXPECT_EQ(first, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(second, "Thu, 01 Jan 1970 00:00:00 GMT");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(httpDateText(a).data(), first.data());
+    EXPECT_EQ(httpDateText(b).data(), second.data());
+  }
+  httpDateText(kMaxHttpDate);
+  EXPECT_EQ(second, "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+TEST(HttpDate, CurrentDateIsTheClocksSecond) {
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  const std::optional<int64_t> now = parseHttpDate(currentHttpDate());
+  const int64_t after = static_cast<int64_t>(time(nullptr));
+  ASSERT_TRUE(now.has_value());
+  // The coarse clock may lag the fine one by a tick.
+  EXPECT_GE(*now, before - 1);
+  EXPECT_LE(*now, after);
+}
+
 TEST(HttpDate, FormattedDatesParseBack) {
   for (int64_t t : {kMinHttpDate, int64_t{-86401}, int64_t{0}, int64_t{68169600}, int64_t{1700000000},
                     int64_t{253402214400}, kMaxHttpDate}) {
@@ -114,4 +144,4 @@ TEST(HttpDate, FormattedDatesParseBack) {
 }
 
 }  // namespace
-}  // namespace pb::files
+}  // namespace pb::http

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/helper_process.h"
+#include "support/http_client.h"
 
 namespace pb::http {
 namespace {

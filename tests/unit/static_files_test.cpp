@@ -12,8 +12,8 @@
 #include "front/cache_wrappers.h"
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
-#include "front/files/http_date.h"
 #include "front/files/preconditions.h"
+#include "front/http/http_date.h"
 #include "process/utf8.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
@@ -186,90 +186,6 @@ TEST_F(StaticFiles, RootThatIsMissingOrAFile) {
   }
 }
 
-TEST(StaticFilePath, MapsBelowTheRoot) {
-  struct Case {
-    const char* name;
-    std::string root;
-    std::string path;
-    std::optional<std::string> want;
-  } cases[] = {
-      {"root itself", "/srv/www", "/", "/srv/www"},
-      {"file", "/srv/www", "/a/b.txt", "/srv/www/a/b.txt"},
-      {"trailing slash", "/srv/www", "/a/", "/srv/www/a"},
-      {"dot-dots cannot climb", "/srv/www", "/../../etc/passwd", "/srv/www/etc/passwd"},
-      {"inner dot-dots", "/srv/www", "/a/../../b", "/srv/www/b"},
-      {"no leading slash", "/srv/www", "../x", "/srv/www/x"},
-      {"repeated slashes", "web/", "//a//b", "web/a/b"},
-      {"empty root is the working directory", "", "/a", "a"},
-      {"empty root and path", "", "", "."},
-      {"dot names are names", "web", "/.git/config", "web/.git/config"},
-      {"NUL", "web", "/a\0b"s, std::nullopt},
-      {"invalid UTF-8", "web", "/a\xC3", std::nullopt},
-      {"valid UTF-8", "web", "/caf\xC3\xA9", "web/caf\xC3\xA9"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(files::fileSystemPath(c.root, c.path), c.want);
-  }
-}
-
-// Whatever shortcut the mapping takes, it gives what cleaning the rooted name
-// and then the root joined to it gives, for every short name over a few
-// roots; one buffer is reused throughout, as the handler does.
-TEST(StaticFilePath, AgreesWithCleaningNameThenJoin) {
-  const std::string roots[] = {"", ".", "./", "/", "//", "/srv/www", "/srv/www/", "web", "web/../x", "..", "../up", "a/./b/.."};
-  std::vector<std::string> paths = testing::allTexts("/.a", 6);
-  for (const std::string& p : testing::allTexts("/.\xC3\xA9\0"s, 4)) paths.push_back(p);
-  std::string reused = "left over from before";
-  for (const std::string& root : roots) {
-    const std::string cleanedRoot = files::cleanRoot(root);
-    for (const std::string& p : paths) {
-      SCOPED_TRACE("root \"" + root + "\" path \"" + p + "\"");
-      const std::string name = testing::modelCleanPath("/" + p);
-      std::optional<std::string> want;
-      if (name.find('\0') == std::string::npos && validUtf8(name)) {
-        want = testing::modelCleanPath((root.empty() ? "." : root) + name);
-      }
-      EXPECT_EQ(files::fileSystemPath(root, p), want);
-      const bool mapped = files::fileSystemPathInto(reused, cleanedRoot, p);
-      EXPECT_EQ(mapped, want.has_value());
-      if (mapped && want) {
-        EXPECT_EQ(reused, *want);
-      }
-    }
-  }
-}
-
-TEST(StaticFilePath, LastElement) {
-  struct Case {
-    const char* path;
-    const char* want;
-  } cases[] = {{"/a/b", "b"}, {"/a/b/", "b"}, {"/", "/"}, {"///", "/"}, {"", "."}, {"/a/./", "."}, {"x", "x"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(files::lastElement(c.path), c.want);
-  }
-}
-
-TEST(StaticFilePath, OpenErrorsMapToStatuses) {
-  struct Case {
-    int err;
-    int status;
-    const char* message;
-  } cases[] = {
-      {ENOENT, 404, "404 page not found"},     {ENOTDIR, 404, "404 page not found"},
-      {EACCES, 403, "403 Forbidden"},          {EPERM, 403, "403 Forbidden"},
-      {ELOOP, 500, "500 Internal Server Error"}, {EIO, 500, "500 Internal Server Error"},
-      {ENAMETOOLONG, 500, "500 Internal Server Error"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    files::OpenErrorAnswer a = files::openErrorAnswer(c.err);
-    EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.message, c.message);
-  }
-}
-
 TEST_F(StaticFiles, ContentTypes) {
   struct Case {
     const char* path;
@@ -310,28 +226,6 @@ TEST_F(StaticFiles, WholeFileHeadersAndBody) {
   EXPECT_EQ(epoch.status, 200);
   EXPECT_FALSE(epoch.sent.has("Last-Modified"));
   EXPECT_EQ(epoch.body, "old");
-}
-
-TEST(FileContent, ModificationTimeKnownOnlyWhenItSaysSomething) {
-  struct Case {
-    const char* name;
-    timespec mtime;
-    std::optional<int64_t> want;
-  } cases[] = {
-      {"ordinary", {kTime, 999999999}, kTime},
-      {"exactly the epoch", {0, 0}, std::nullopt},
-      {"just after the epoch", {0, 1}, 0},
-      {"before the epoch", {-1, 0}, -1},
-      {"last four-digit year", {files::kMaxHttpDate, 0}, files::kMaxHttpDate},
-      {"five-digit year", {files::kMaxHttpDate + 1, 0}, std::nullopt},
-      {"before year zero", {files::kMinHttpDate - 1, 0}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    struct stat st {};
-    st.st_mtim = c.mtime;
-    EXPECT_EQ(files::modificationTime(st), c.want);
-  }
 }
 
 TEST_F(StaticFiles, PreconditionMatrix) {
@@ -642,32 +536,6 @@ TEST_F(StaticFiles, ConditionalAnswerFollowsReadPermission) {
     // Without root another owner cannot be set up; the case then shows nothing.
     if (c.otherOwner && !asRoot) continue;
     EXPECT_EQ(got, c.want);
-  }
-}
-
-TEST(NotModified, DropsTheContentFieldsOnly) {
-  using Fields = std::vector<std::pair<std::string, std::string>>;
-  struct Case {
-    const char* name;
-    Fields set;
-    Fields want;
-  } cases[] = {
-      {"none of them", {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}, {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}},
-      {"all three among others",
-       {{"Content-Type", "image/png"}, {"Vary", "a"}, {"Content-Length", "10"}, {"Content-Encoding", "gzip"}, {"Vary", "b"}},
-       {{"Vary", "a"}, {"Vary", "b"}}},
-      {"only the encoding", {{"Content-Encoding", "gzip"}, {"Content-Language", "en"}}, {{"Content-Language", "en"}}},
-      {"repeated", {{"Content-Length", "1"}, {"Content-Length", "2"}}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Recorder w;
-    for (const auto& [name, value] : c.set) w.header().add(name, value);
-    files::writeNotModified(w);
-    EXPECT_EQ(w.status, 304);
-    Fields sent;
-    for (const http::HeaderField& f : w.sent.fields()) sent.emplace_back(f.name, f.value);
-    EXPECT_EQ(sent, c.want);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "front/files/content_type.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "front/http/token.h"
+#include "process/read_file.h"
 
 namespace pb::files {
 namespace {
@@ -50,20 +50,10 @@ bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// The file's bytes, or nothing when it cannot be read.
-std::string readWhole(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[16384];
-  while (out.size() < kMaxDatabaseBytes) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+// A database file's bytes, nothing when it cannot be read.
+std::string databaseText(const std::string& path) {
+  Result<std::string> bytes = readWholeFile(path, kMaxDatabaseBytes);
+  return bytes ? std::move(bytes.value()) : std::string();
 }
 
 // Calls f(line) for each line of `text`.
@@ -121,11 +111,11 @@ MimeDatabasePaths systemMimeDatabasePaths() {
 MimeDatabase::MimeDatabase(const MimeDatabasePaths& paths) {
   for (const auto& path : paths.globs) {
     if (exists(path)) {
-      addGlobs(readWhole(path));
+      addGlobs(databaseText(path));
       return;
     }
   }
-  for (const auto& path : paths.mimeTypes) addMimeTypes(readWhole(path));
+  for (const auto& path : paths.mimeTypes) addMimeTypes(databaseText(path));
 }
 
 void MimeDatabase::add(std::string_view ext, std::string_view type, bool override) {

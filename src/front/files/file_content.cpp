@@ -9,9 +9,9 @@
 
 #include "front/files/byte_range.h"
 #include "front/files/content_type.h"
-#include "front/files/http_date.h"
 #include "front/files/multipart.h"
 #include "front/files/preconditions.h"
+#include "front/http/http_date.h"
 #include "front/http/sniff.h"
 
 namespace pb::files {
@@ -45,12 +45,12 @@ std::string contentRange(const ByteRange& r, int64_t size) {
 
 std::optional<int64_t> modificationTime(const struct stat& st) {
   if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
-  if (!representableAsHttpDate(st.st_mtim.tv_sec)) return std::nullopt;
+  if (!http::representableAsHttpDate(st.st_mtim.tv_sec)) return std::nullopt;
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
 bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::optional<int64_t> modified) {
-  if (modified) w.header().set("Last-Modified", httpDateText(*modified));
+  if (modified) w.header().set("Last-Modified", http::httpDateText(*modified));
   switch (decided) {
     case Precondition::failed:
       w.writeHeader(412);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "front/http/request.h"
+#include "front/http/status.h"
 #include "process/path.h"
 #include "process/utf8.h"
 
@@ -62,9 +63,9 @@ OpenErrorAnswer openErrorAnswer(int err) {
       return {404, "404 page not found"};
     case EACCES:
     case EPERM:
-      return {403, "403 Forbidden"};
+      return {403, http::kStatusText<403>};
     default:
-      return {500, "500 Internal Server Error"};
+      return {500, http::kStatusText<500>};
   }
 }
 

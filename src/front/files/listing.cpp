@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "front/files/file_path.h"
-#include "front/files/http_date.h"
 #include "front/files/preconditions.h"
 #include "front/http/html_escape.h"
+#include "front/http/http_date.h"
 #include "process/log.h"
 #include "process/result.h"
 
@@ -71,7 +71,7 @@ void serveListing(http::ResponseWriter& w, const http::Request& r, int dirFd, co
     writeNotModified(w);
     return;
   }
-  if (modified) w.header().set("Last-Modified", httpDateText(*modified));
+  if (modified) w.header().set("Last-Modified", http::httpDateText(*modified));
   ListingResult listing = readFolder(dirFd, dirPath);
   if (listing.error) {
     stdLogf("http: error reading directory: %s", listing.error->c_str());

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "process/hex.h"
+
 namespace pb::files {
 
 std::string randomBoundary() {
@@ -27,13 +29,9 @@ std::string randomBoundary() {
       bytes[i] = static_cast<unsigned char>(z >> 56);
     }
   }
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
+  for (unsigned char b : bytes) appendHex(out, b, 2);
   return out;
 }
 

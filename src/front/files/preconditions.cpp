@@ -1,6 +1,6 @@
 #include "front/files/preconditions.h"
 
-#include "front/files/http_date.h"
+#include "front/http/http_date.h"
 
 namespace pb::files {
 namespace {
@@ -59,7 +59,7 @@ Conditions gatherConditions(const http::Request& r) {
 
 std::optional<int64_t> parseDate(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  return parseHttpDate(trimOws(*value));
+  return http::parseHttpDate(trimOws(*value));
 }
 
 bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
@@ -69,8 +69,8 @@ bool unchangedSince(const http::Request& r, std::optional<std::string_view> sinc
   if (!isGetOrHead(r) || !modified || !since) return false;
   const std::string_view text = trimOws(*since);
   // A client sending back the Last-Modified it was given names that very second.
-  if (text == httpDateText(*modified)) return true;
-  auto t = parseHttpDate(text);
+  if (text == http::httpDateText(*modified)) return true;
+  auto t = http::parseHttpDate(text);
   return t && *modified <= *t;
 }
 
@@ -114,7 +114,7 @@ bool ifRangeHolds(const http::Request& r, std::optional<int64_t> modified) {
   std::string_view value = trimOws(*v);
   if (value.empty()) return true;
   if (value[0] == '"' || value.substr(0, 2) == "W/") return false;
-  auto date = parseHttpDate(value);
+  auto date = http::parseHttpDate(value);
   return date && modified && *date == *modified;
 }
 

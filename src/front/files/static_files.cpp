@@ -11,6 +11,8 @@
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
 #include "front/http/file_closer.h"
+#include "front/http/status.h"
+#include "process/percent_encode.h"
 
 namespace pb {
 namespace {
@@ -34,21 +36,18 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 constexpr size_t kKeptPathCapacity = 4096;
 
-// Query bytes that may not stand in a header as they are.
+// Query bytes that may stand in a header as they are: visible ASCII.
+constexpr ByteSet kHeaderSafe = [] {
+  ByteSet t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = true;
+  return t;
+}();
+
+// The query with every other byte escaped.
 std::string safeQuery(std::string_view query) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(query.size());
-  for (char ch : query) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  appendPercentEncoded(out, query, kHeaderSafe);
   return out;
 }
 
@@ -136,7 +135,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
   // Devices, FIFOs and sockets have no content to serve as a file.
   if (!S_ISREG(st.st_mode)) {
-    http::httpError(w, "403 Forbidden", 403);
+    http::httpError(w, http::kStatusText<403>, 403);
     return;
   }
   files::serveFileContent(w, r, file.get(), last, st.st_size, files::modificationTime(st));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "front/http/token.h"
+#include "process/hex.h"
 
 namespace pb::http {
 namespace {
@@ -10,13 +11,6 @@ namespace {
 // Limits on what carries no data: a chunk-size line and the whole trailer section.
 constexpr size_t kMaxSizeLine = 4096;
 constexpr size_t kMaxTrailer = 65536;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -60,7 +54,7 @@ ChunkedDecoder::State ChunkedDecoder::feed(std::string_view in, size_t* used, st
       case Phase::Extension:
         if (++lineBytes_ > kMaxSizeLine) return failAt();
         if (phase_ == Phase::Size) {
-          int d = hexDigit(c);
+          int d = hexValue(c);
           if (d >= 0) {
             if (size_ > (uint64_t{INT64_MAX} >> 4)) return failAt();
             size_ = size_ * 16 + static_cast<uint64_t>(d);

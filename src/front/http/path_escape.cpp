@@ -57,7 +57,6 @@ bool escapesToItself(std::string_view path) {
 bool isCanonicalEscape(std::string_view escaped, std::string_view path) {
   // Every escape lengthens the text, so equal lengths leave only the plain form.
   if (escaped.size() == path.size()) return escaped == path && escapesToItself(path);
-  static const char hex[] = "0123456789ABCDEF";
   size_t j = 0;
   for (char ch : path) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -65,8 +64,8 @@ bool isCanonicalEscape(std::string_view escaped, std::string_view path) {
       if (j >= escaped.size() || escaped[j] != ch) return false;
       ++j;
     } else {
-      if (j + 3 > escaped.size() || escaped[j] != '%' || escaped[j + 1] != hex[c >> 4] ||
-          escaped[j + 2] != hex[c & 15]) {
+      if (j + 3 > escaped.size() || escaped[j] != '%' || escaped[j + 1] != kUpperHexDigits[c >> 4] ||
+          escaped[j + 2] != kUpperHexDigits[c & 15]) {
         return false;
       }
       j += 3;

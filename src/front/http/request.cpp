@@ -1,23 +1,14 @@
 #include "front/http/request.h"
 
 #include "front/http/path_escape.h"
+#include "process/percent_encode.h"
 
 namespace pb::http {
 
 std::string escapePath(std::string_view path) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
-  for (char ch : path) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (keptByEscapePath(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  appendPercentEncoded(out, path, kKeptByEscapePath);
   return out;
 }
 

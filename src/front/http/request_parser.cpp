@@ -5,28 +5,39 @@
 #include <cstring>
 
 #include "front/http/path_escape.h"
+#include "front/http/status.h"
 #include "front/http/token.h"
+#include "process/joined_text.h"
 
 namespace pb::http {
 namespace {
 
-#define PB_PLAIN_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-#define PB_DETAILED(code, detail) "HTTP/1.1 " code ": " detail PB_PLAIN_HEADERS code ": " detail
+// Refusals sent as they are: "HTTP/1.1 " STATUS PLAIN BODY, where BODY is the
+// status text itself unless a refusal says otherwise.
+constexpr std::string_view kHttp11 = "HTTP/1.1 ";
+constexpr std::string_view kPlain = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kDetailSeparator = ": ";
+template <const std::string_view& Status, const std::string_view& Body = Status>
+constexpr std::string_view kRefusal = kJoinedText<kHttp11, Status, kPlain, Body>;
+// The status text with a detail after it: "400 Bad Request: malformed Host header".
+template <int Code, const std::string_view& Detail>
+constexpr std::string_view kDetailedStatus = kJoinedText<kStatusText<Code>, kDetailSeparator, Detail>;
 
-constexpr std::string_view kMalformed = "HTTP/1.1 400 Bad Request" PB_PLAIN_HEADERS "400 Bad Request";
-constexpr std::string_view kMissingHost = PB_DETAILED("400 Bad Request", "missing required Host header");
-constexpr std::string_view kMalformedHost = PB_DETAILED("400 Bad Request", "malformed Host header");
-constexpr std::string_view kInvalidName = PB_DETAILED("400 Bad Request", "invalid header name");
-constexpr std::string_view kInvalidValue = PB_DETAILED("400 Bad Request", "invalid header value");
-constexpr std::string_view kUnsupportedVersion =
-    PB_DETAILED("505 HTTP Version Not Supported", "unsupported protocol version");
-constexpr std::string_view kUnsupportedEncoding =
-    "HTTP/1.1 501 Not Implemented" PB_PLAIN_HEADERS "Unsupported transfer encoding";
-constexpr std::string_view kTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large" PB_PLAIN_HEADERS "431 Request Header Fields Too Large";
+constexpr std::string_view kMissingHostDetail = "missing required Host header";
+constexpr std::string_view kMalformedHostDetail = "malformed Host header";
+constexpr std::string_view kInvalidNameDetail = "invalid header name";
+constexpr std::string_view kInvalidValueDetail = "invalid header value";
+constexpr std::string_view kUnsupportedVersionDetail = "unsupported protocol version";
+constexpr std::string_view kUnsupportedEncodingBody = "Unsupported transfer encoding";
 
-#undef PB_DETAILED
-#undef PB_PLAIN_HEADERS
+constexpr std::string_view kMalformed = kRefusal<kStatusText<400>>;
+constexpr std::string_view kMissingHost = kRefusal<kDetailedStatus<400, kMissingHostDetail>>;
+constexpr std::string_view kMalformedHost = kRefusal<kDetailedStatus<400, kMalformedHostDetail>>;
+constexpr std::string_view kInvalidName = kRefusal<kDetailedStatus<400, kInvalidNameDetail>>;
+constexpr std::string_view kInvalidValue = kRefusal<kDetailedStatus<400, kInvalidValueDetail>>;
+constexpr std::string_view kUnsupportedVersion = kRefusal<kDetailedStatus<505, kUnsupportedVersionDetail>>;
+constexpr std::string_view kUnsupportedEncoding = kRefusal<kStatusText<501>, kUnsupportedEncodingBody>;
+constexpr std::string_view kTooLarge = kRefusal<kStatusText<431>>;
 
 // Bytes a Host value may hold: those of
 //   Host     = uri-host [ ":" port ]

@@ -4,8 +4,10 @@
 
 #include "front/http/html_escape.h"
 #include "front/http/path_escape.h"
+#include "front/http/status.h"
 #include "process/hex.h"
 #include "process/path.h"
+#include "process/percent_encode.h"
 
 namespace pb::http {
 namespace {
@@ -47,20 +49,16 @@ bool segmentIs(std::string_view escaped, std::string_view literal) {
   return j == literal.size();
 }
 
+constexpr ByteSet kAscii = [] {
+  ByteSet t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = true;
+  return t;
+}();
+
 std::string hexEscapeNonAscii(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  appendPercentEncoded(out, s, kAscii, HexCase::Lower);
   return out;
 }
 
@@ -110,7 +108,7 @@ void redirectPermanently(ResponseWriter& w, const Request& r, std::string_view t
   w.writeHeader(301);
   if (!hadType && get) {
     std::string body = "<a href=\"";
-    body.append(htmlEscape(target)).append("\">Moved Permanently</a>.\n\n");
+    body.append(htmlEscape(target)).append("\">").append(reasonPhrase(301)).append("</a>.\n\n");
     w.write(body);
   }
 }

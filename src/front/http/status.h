@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -79,6 +80,23 @@ constexpr std::string_view reasonPhrase(int code) {
   }
   return {};
 }
+
+template <int Code>
+inline constexpr auto kStatusTextChars = [] {
+  constexpr std::string_view phrase = reasonPhrase(Code);
+  static_assert(Code >= 100 && Code <= 999 && !phrase.empty(), "a code of the status table");
+  std::array<char, 4 + phrase.size()> out{};
+  out[0] = static_cast<char>('0' + Code / 100);
+  out[1] = static_cast<char>('0' + Code / 10 % 10);
+  out[2] = static_cast<char>('0' + Code % 10);
+  out[3] = ' ';
+  for (size_t i = 0; i < phrase.size(); ++i) out[4 + i] = phrase[i];
+  return out;
+}();
+
+// The code and its phrase, "404 Not Found", for a code the table holds.
+template <int Code>
+inline constexpr std::string_view kStatusText{kStatusTextChars<Code>.data(), kStatusTextChars<Code>.size()};
 
 // Whether a response with this status may carry a body (not 1xx, 204 or 304).
 constexpr bool bodyAllowedForStatus(int code) {

@@ -1,0 +1,36 @@
+// Reading a file whole, for the files read in one go: the state and heartbeat
+// the plugin writes, the system's MIME databases. The file may be replaced,
+// grow or shrink meanwhile; what is read is what the file held at some moment
+// only when its writer replaces it by renaming, as the plugin does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "process/result.h"
+
+namespace pb {
+
+inline constexpr size_t kNoReadLimit = SIZE_MAX;
+
+// A regular file open for reading, and its size when it was opened.
+struct OpenRegularFile {
+  int fd = -1;
+  size_t size = 0;
+};
+
+// Opens `path` for reading. Opened without blocking, so that a FIFO put in the
+// file's place cannot stall the caller; a folder gives EISDIR ("read PATH: is a
+// directory"), any other file that is not regular EINVAL.
+Result<OpenRegularFile> openRegularFile(const std::string& path);
+
+// Reads `file` from where it stands to its end, at most `limit` bytes. Its size
+// only sizes the first read; reading stops at the end of the file. `path` names
+// it in errors. The descriptor stays open.
+Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path, size_t limit = kNoReadLimit);
+
+// openRegularFile, readToEnd and close.
+Result<std::string> readWholeFile(const std::string& path, size_t limit = kNoReadLimit);
+
+}  // namespace pb

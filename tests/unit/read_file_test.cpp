@@ -1,0 +1,90 @@
+#include "process/read_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/helper_process.h"
+
+namespace pb {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(ReadWholeFile, ReadsRegularFilesWhole) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"empty", "", kNoReadLimit, ""},
+      {"small", "{\"a\":1}", kNoReadLimit, "{\"a\":1}"},
+      {"NUL bytes kept", std::string("a\0b", 3), kNoReadLimit, std::string("a\0b", 3)},
+      {"larger than any first guess", std::string(1 << 20, 'x'), kNoReadLimit, std::string(1 << 20, 'x')},
+      {"cut at the limit", "0123456789", 4, "0123"},
+      {"limit of the exact size", "0123456789", 10, "0123456789"},
+      {"limit above the size", "0123456789", 11, "0123456789"},
+      {"limit zero", "0123456789", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "f", c.bytes);
+    Result<std::string> got = readWholeFile(dir / "f", c.limit);
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(got.value(), c.want);
+  }
+}
+
+// A file whose reported size is 0 hands out its bytes all the same.
+TEST(ReadWholeFile, ReadsFilesThatReportNoSize) {
+  Result<std::string> got = readWholeFile("/proc/self/status");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_NE(got.value().find("Pid:"), std::string::npos);
+}
+
+TEST(ReadWholeFile, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", dir / "none", "open " + dir / "none" + ": no such file or directory"},
+      {"folder", dir.path(), "read " + dir.path() + ": is a directory"},
+      // Opening must not wait for a writer.
+      {"FIFO", dir / "fifo", "read " + dir / "fifo" + ": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> got = readWholeFile(c.path);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, c.message);
+  }
+}
+
+// The descriptor stays the caller's: it can be read again from the start.
+TEST(ReadToEnd, LeavesTheDescriptorOpen) {
+  TempDir dir;
+  writeFile(dir / "f", "state");
+  Result<OpenRegularFile> file = openRegularFile(dir / "f");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value().size, 5u);
+  Result<std::string> first = readToEnd(file.value(), dir / "f");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value(), "state");
+  ASSERT_EQ(::lseek(file.value().fd, 1, SEEK_SET), 1);
+  Result<std::string> rest = readToEnd(file.value(), dir / "f");
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest.value(), "tate");
+  EXPECT_EQ(::close(file.value().fd), 0);
+}
+
+}  // namespace
+}  // namespace pb
