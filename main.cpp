@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
   const int64_t pid = ::getpid();
   pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
-                                         pb::encodeIntObject({{"pid", pid}, {"port", port}}));
+                                         pb::readyJson(pid, port));
   // The alive task's first write is a second away: starting it after the ready
   // file changes nothing a reader sees and announces us sooner.
   std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "exchange/json_writer.h"
+#include <pagebridge/flat_json.h>
 
 namespace sample {
 namespace {
@@ -108,11 +108,11 @@ std::string stateJson(const Instrument& in, uint64_t version, const std::string&
   out += ",\"applied\":" + std::to_string(in.applied);
   out += ",\"rejected\":" + std::to_string(in.rejected);
   out += ",\"last\":";
-  pb::appendJsonString(out, in.lastAction);
+  pb::kit::appendJsonString(out, in.lastAction);
   out += ",\"error\":";
-  pb::appendJsonString(out, in.lastError);
+  pb::kit::appendJsonString(out, in.lastError);
   out += ",\"render\":";
-  pb::appendJsonString(out, render);
+  pb::kit::appendJsonString(out, render);
   out += "}";
   return out;
 }
