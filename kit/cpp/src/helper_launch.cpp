@@ -129,7 +129,10 @@ Result<ReadyInfo> waitForReady(const std::string& ipcDir, pid_t pid, int64_t tim
     }
     if (std::optional<std::string> ended = reapIfEnded(pid)) return Error{*ended + " before it was ready", 0};
     if (clock.monotonicNanos() >= deadline) {
-      return Error{"no ready file from the helper after " + std::to_string(timeoutNanos / 1000000000) + " s", 0};
+      const bool wholeSeconds = timeoutNanos % 1000000000 == 0;
+      const std::string waited = wholeSeconds ? std::to_string(timeoutNanos / 1000000000) + " s"
+                                              : std::to_string(timeoutNanos / 1000000) + " ms";
+      return Error{"no ready file from the helper after " + waited, 0};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -119,3 +119,37 @@ TEST(FlatJson, MemberAccessorsCheckTheKind) {
 
 }  // namespace
 }  // namespace pb::kit
+
+namespace pb::kit {
+namespace {
+
+// What a plugin writes into its state reads back unchanged where it was valid
+// UTF-8, and is always valid JSON that cannot close a <script> in a page.
+TEST(AppendJsonString, EscapesWhatJsonAndPagesNeed) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string want;
+    std::string readBack;  // what the parser returns
+  };
+  const Case cases[] = {
+      {"plain", "gain", R"("gain")", "gain"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")", R"(a"b\c)"},
+      {"controls", std::string("\n\r\t\x01\0", 5), R"("\n\r\t\u0001\u0000")", std::string("\n\r\t\x01\0", 5)},
+      {"markup", "</script>&", R"("\u003c/script\u003e\u0026")", "</script>&"},
+      {"UTF-8 kept", "gr\xC3\xBC\xC3\x9F", "\"gr\xC3\xBC\xC3\x9F\"", "gr\xC3\xBC\xC3\x9F"},
+      {"invalid bytes", "a\xFF\xC3", R"("a\ufffd\ufffd")", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    appendJsonString(out, c.input);
+    EXPECT_EQ(out, c.want);
+    Result<FlatObject> parsed = parseFlatObject("{\"k\":" + out + "}");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(textMember(parsed.value(), "k"), c.readBack);
+  }
+}
+
+}  // namespace
+}  // namespace pb::kit

@@ -43,7 +43,7 @@ std::optional<std::string> reapIfEnded(pid_t pid);
 // Waits until the ready file names helper `pid` with a port, polling every
 // 10 ms for at most `timeoutNanos` of `clock`'s monotonic time. Fails when the
 // helper ends first ("helper exited with status 1 before it was ready") or on
-// time-out ("no ready file from the helper after 10 s").
+// time-out ("no ready file from the helper after 10 s", or "after 300 ms").
 Result<ReadyInfo> waitForReady(const std::string& ipcDir, pid_t pid, int64_t timeoutNanos,
                                const Clock& clock = systemClock());
 
