@@ -1,18 +1,18 @@
 // sample-plugin: a stand-in for a desktop plugin. It starts the pagebridge
 // helper beside itself, keeps an instrument state, renders it for the page and
 // applies the page's actions, until SIGINT or SIGTERM.
+#include <pagebridge/kit.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstring>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 
-#include <pagebridge/kit.h>
 #include "instrument.h"
 
 namespace {
@@ -70,7 +70,9 @@ class Plugin {
               refused ? refused->c_str() : "applied");
           changed = true;  // a refusal shows on the page too
         },
-        [](const pb::kit::RequestProblem& p) { say("request %s: %s", p.fileName.c_str(), p.error.message.c_str()); });
+        [](const pb::kit::RequestProblem& p) {
+          say("request %s: %s", p.fileName.c_str(), p.error.message.c_str());
+        });
     if (!taken) say("reading requests failed: %s", taken.error().message.c_str());
     if (changed) publish();
   }

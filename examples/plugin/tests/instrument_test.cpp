@@ -1,10 +1,9 @@
 #include "instrument.h"
 
 #include <gtest/gtest.h>
+#include <pagebridge/flat_json.h>
 
 #include <vector>
-
-#include <pagebridge/flat_json.h>
 
 namespace sample {
 namespace {
@@ -27,13 +26,23 @@ TEST(Instrument, AppliesTheActionsOfThePage) {
   const Case cases[] = {
       {"set gain", {{"set-gain", {{"value", "-3.5"}}, ""}}, -3.5, true, 1, 0},
       {"gain rounds to tenths", {{"set-gain", {{"value", "1.26"}}, ""}}, 1.3, true, 1, 0},
-      {"gain bounds are inclusive", {{"set-gain", {{"value", "-24"}}, ""}, {"set-gain", {{"value", "12"}}, ""}}, 12, true, 2, 0},
+      {"gain bounds are inclusive",
+       {{"set-gain", {{"value", "-24"}}, ""}, {"set-gain", {{"value", "12"}}, ""}},
+       12,
+       true,
+       2,
+       0},
       {"gain out of range", {{"set-gain", {{"value", "12.5"}}, "gain 12.5 out of range"}}, 0, true, 0, 1},
       {"gain not a number", {{"set-gain", {{"value", "3dB"}}, "bad value \"3dB\""}}, 0, true, 0, 1},
       {"gain as exponent", {{"set-gain", {{"value", "1e1"}}, "bad value \"1e1\""}}, 0, true, 0, 1},
       {"gain nan", {{"set-gain", {{"value", "nan"}}, "bad value \"nan\""}}, 0, true, 0, 1},
       {"gain missing", {{"set-gain", {}, "missing value"}}, 0, true, 0, 1},
-      {"nudge clamps", {{"set-gain", {{"value", "11"}}, ""}, {"nudge", {{"value", "5"}}, ""}}, 12, true, 2, 0},
+      {"nudge clamps",
+       {{"set-gain", {{"value", "11"}}, ""}, {"nudge", {{"value", "5"}}, ""}},
+       12,
+       true,
+       2,
+       0},
       {"toggle twice", {{"toggle", {}, ""}, {"toggle", {}, ""}}, 0, true, 2, 0},
       {"reset", {{"set-gain", {{"value", "-6"}}, ""}, {"toggle", {}, ""}, {"reset", {}, ""}}, 0, true, 3, 0},
       {"unknown", {{"explode", {}, "unknown action"}}, 0, true, 0, 1},
@@ -67,10 +76,11 @@ TEST(Instrument, StateNamesTheRenderAndEscapesTexts) {
   Instrument in;
   ASSERT_TRUE(applyAction(in, "<b>", {}).has_value());
   std::string json = stateJson(in, 7, "abc.svg");
-  EXPECT_EQ(json,
-            R"({"version":7,"phase":"running","plugin":"sample-plugin","gain":0.0,"minGain":-24,"maxGain":12,)"
-            R"("enabled":true,"applied":0,"rejected":1,"last":"","error":"\u003cb\u003e: unknown action",)"
-            R"("render":"abc.svg"})");
+  EXPECT_EQ(
+      json,
+      R"({"version":7,"phase":"running","plugin":"sample-plugin","gain":0.0,"minGain":-24,"maxGain":12,)"
+      R"("enabled":true,"applied":0,"rejected":1,"last":"","error":"\u003cb\u003e: unknown action",)"
+      R"("render":"abc.svg"})");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The plugin kit's strict JSON parser on arbitrary bytes, and on whatever the
 // helper's encoder makes of arbitrary members.
+#include <pagebridge/flat_json.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string_view>
 
 #include "exchange/json_writer.h"
-#include <pagebridge/flat_json.h>
 #include "process/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = input.find('\0');
   std::string key(input.substr(0, cut));
   std::string value(cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1));
-  pb::kit::Result<pb::kit::FlatObject> written = pb::kit::parseFlatObject(pb::encodeTextObject({{key, value}}));
+  pb::kit::Result<pb::kit::FlatObject> written =
+      pb::kit::parseFlatObject(pb::encodeTextObject({{key, value}}));
   if (!written || written.value().size() != 1) std::abort();
-  if (pb::validUtf8(key) && pb::validUtf8(value) && pb::kit::textMember(written.value(), key) != value) std::abort();
+  if (pb::validUtf8(key) && pb::validUtf8(value) && pb::kit::textMember(written.value(), key) != value)
+    std::abort();
   return 0;
 }

@@ -1,12 +1,12 @@
 // Request file names from the shared folder's listing: a name that parses is
 // exactly "req-" + id + ".json", and its id formats back from its numbers.
+#include <pagebridge/request_queue.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <pagebridge/request_queue.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,4 @@
 #include <pagebridge/alive_watch.h>
-
 #include <pagebridge/flat_json.h>
 
 namespace pb::kit {
@@ -12,7 +11,8 @@ std::optional<int64_t> aliveCount(std::string_view bytes, int64_t pid) {
   return intMember(object.value(), "count");
 }
 
-AliveWatch::AliveWatch(int64_t stallNanos, int64_t startNanos) : stallNanos_(stallNanos), lastMoved_(startNanos) {}
+AliveWatch::AliveWatch(int64_t stallNanos, int64_t startNanos)
+    : stallNanos_(stallNanos), lastMoved_(startNanos) {}
 
 bool AliveWatch::observe(std::optional<int64_t> count, int64_t nowNanos) {
   if (count && count != lastCount_) {

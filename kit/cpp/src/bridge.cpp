@@ -1,5 +1,6 @@
 #include <pagebridge/bridge.h>
-
+#include <pagebridge/contract.h>
+#include <pagebridge/render_store.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -7,15 +8,14 @@
 #include <filesystem>
 #include <thread>
 
-#include <pagebridge/contract.h>
-#include <pagebridge/render_store.h>
-
 #include "file_io.h"
 
 namespace pb::kit {
 namespace {
 
-int64_t toNanos(std::chrono::milliseconds ms) { return static_cast<int64_t>(ms.count()) * 1000000; }
+int64_t toNanos(std::chrono::milliseconds ms) {
+  return static_cast<int64_t>(ms.count()) * 1000000;
+}
 
 // A new folder only this user can enter, in the per-user runtime folder when
 // there is one: other users on the machine cannot read the state or send actions.
@@ -39,7 +39,8 @@ Bridge::Bridge(BridgeOptions options, std::unique_ptr<HeartbeatWriter> heartbeat
       alive_(toNanos(options_.aliveStall), options_.clock->monotonicNanos()) {}
 
 Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
-  if (options.port < 0 || options.port > 65535) return Error{"port " + std::to_string(options.port) + " out of range", 0};
+  if (options.port < 0 || options.port > 65535)
+    return Error{"port " + std::to_string(options.port) + " out of range", 0};
   bool madeIpcDir = false;
   if (options.ipcDir.empty()) {
     Result<std::string> made = makePrivateFolder();
@@ -60,7 +61,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   // The helper waits 20 s at most for the first beat: it exists before the helper.
   if (Status beat = bridge->heartbeat_->start(); !beat) return beat.error();
 
-  Result<pid_t> pid = spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version), o.logFd);
+  Result<pid_t> pid =
+      spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version), o.logFd);
   if (!pid) return pid.error();
   bridge->pid_ = pid.value();
   Result<ReadyInfo> ready = waitForReady(o.ipcDir, bridge->pid_, toNanos(o.readyTimeout), *o.clock);
@@ -79,7 +81,9 @@ Bridge::~Bridge() {
   }
 }
 
-std::string Bridge::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string Bridge::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 Result<std::string> Bridge::writeRender(std::string_view bytes, std::string_view extension) {
   std::lock_guard<std::mutex> lock(publishMu_);
@@ -138,7 +142,9 @@ std::optional<std::string> Bridge::checkHelper() {
   return gone_;
 }
 
-void Bridge::stop() { heartbeat_->stop(); }
+void Bridge::stop() {
+  heartbeat_->stop();
+}
 
 std::optional<std::string> Bridge::waitForHelperExit(std::chrono::milliseconds timeout) {
   if (gone_) return gone_;

@@ -1,6 +1,5 @@
-#include <time.h>
-
 #include <pagebridge/clock.h>
+#include <time.h>
 
 namespace pb::kit {
 namespace {

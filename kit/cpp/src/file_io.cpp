@@ -1,14 +1,13 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <pagebridge/contract.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-
-#include <pagebridge/contract.h>
 
 namespace pb::kit {
 

@@ -3,11 +3,11 @@
 // leave nothing behind when they fail, and private folders.
 #pragma once
 
+#include <pagebridge/result.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include <pagebridge/result.h>
 
 namespace pb::kit {
 

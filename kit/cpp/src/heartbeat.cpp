@@ -1,9 +1,7 @@
+#include <pagebridge/contract.h>
 #include <pagebridge/heartbeat.h>
-
 #include <pthread.h>
 #include <signal.h>
-
-#include <pagebridge/contract.h>
 
 #include "file_io.h"
 
@@ -23,7 +21,9 @@ HeartbeatWriter::HeartbeatWriter(std::string ipcDir, std::chrono::milliseconds p
                                  std::function<void(const Error&)> onError)
     : ipcDir_(std::move(ipcDir)), period_(period), clock_(clock), onError_(std::move(onError)) {}
 
-HeartbeatWriter::~HeartbeatWriter() { stop(); }
+HeartbeatWriter::~HeartbeatWriter() {
+  stop();
+}
 
 Status HeartbeatWriter::start() {
   if (running()) return Ok{};

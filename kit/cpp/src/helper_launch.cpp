@@ -1,6 +1,7 @@
-#include <pagebridge/helper_launch.h>
-
 #include <fcntl.h>
+#include <pagebridge/contract.h>
+#include <pagebridge/flat_json.h>
+#include <pagebridge/helper_launch.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-#include <pagebridge/contract.h>
-#include <pagebridge/flat_json.h>
 
 #include "file_io.h"
 
@@ -113,12 +111,14 @@ std::optional<std::string> reapIfEnded(pid_t pid) {
   if (r < 0) return std::string("helper is gone");
   if (WIFEXITED(status)) return "helper exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
-    return "helper killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "helper killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
   }
   return std::nullopt;
 }
 
-Result<ReadyInfo> waitForReady(const std::string& ipcDir, pid_t pid, int64_t timeoutNanos, const Clock& clock) {
+Result<ReadyInfo> waitForReady(const std::string& ipcDir, pid_t pid, int64_t timeoutNanos,
+                               const Clock& clock) {
   const std::string path = joinPath(ipcDir, kReadyFile);
   const int64_t deadline = clock.monotonicNanos() + timeoutNanos;
   while (true) {

@@ -1,6 +1,7 @@
-#include <pagebridge/request_queue.h>
-
 #include <dirent.h>
+#include <pagebridge/contract.h>
+#include <pagebridge/flat_json.h>
+#include <pagebridge/request_queue.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,6 @@
 #include <charconv>
 #include <tuple>
 #include <vector>
-
-#include <pagebridge/contract.h>
-#include <pagebridge/flat_json.h>
 
 #include "file_io.h"
 

@@ -1,5 +1,5 @@
+#include <pagebridge/request_queue.h>
 #include <pagebridge/request_watch.h>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-
-#include <pagebridge/request_queue.h>
 
 namespace pb::kit {
 namespace {

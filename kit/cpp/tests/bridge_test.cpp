@@ -1,20 +1,17 @@
-#include <pagebridge/bridge.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pagebridge/bridge.h>
+#include <pagebridge/helper_launch.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
-
-#include <pagebridge/helper_launch.h>
 
 #include "fake_clock.h"
 #include "support/helper_process.h"
@@ -45,7 +42,8 @@ TEST(ReadyFile, NamesTheHelperAndAUsablePort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<ReadyInfo> got = parseReady(c.bytes);
-    std::string text = got ? std::to_string(got.value().pid) + ":" + std::to_string(got.value().port) : got.error().message;
+    std::string text =
+        got ? std::to_string(got.value().pid) + ":" + std::to_string(got.value().port) : got.error().message;
     EXPECT_EQ(text, c.want);
   }
 }
@@ -115,7 +113,8 @@ TEST(Bridge, StartsTheHelperAndKnowsWhenItIsGone) {
   ASSERT_TRUE(render.ok());
   ASSERT_TRUE(bridge.publishState(R"({"version":1,"render":")" + render.value() + "\"}").ok());
   EXPECT_EQ(pb::testing::readFile(ipc / ("shared/renders/" + render.value())), "<svg/>");
-  EXPECT_EQ(pb::testing::readFile(ipc / "shared/state.json"), R"({"version":1,"render":")" + render.value() + "\"}");
+  EXPECT_EQ(pb::testing::readFile(ipc / "shared/state.json"),
+            R"({"version":1,"render":")" + render.value() + "\"}");
 
   ::kill(bridge.helperPid(), SIGKILL);
   std::optional<std::string> gone = bridge.waitForHelperExit(std::chrono::milliseconds(5000));
@@ -184,7 +183,8 @@ TEST(Bridge, StartFailsCleanly) {
       {"never ready", "exec sleep 60\n", "no ready file from the helper after 300 ms"},
       {"dies before ready", "exit 3\n", "helper exited with status 3 before it was ready"},
       {"killed before ready", "kill -9 $$\n", "helper killed by signal 9 (Killed) before it was ready"},
-      {"ready file of another process", "printf '{\"pid\":1,\"port\":9}' > \"$ipc/helper-ready.json\"\nexec sleep 60\n",
+      {"ready file of another process",
+       "printf '{\"pid\":1,\"port\":9}' > \"$ipc/helper-ready.json\"\nexec sleep 60\n",
        "no ready file from the helper after 300 ms"},
   };
   for (const Case& c : cases) {
@@ -223,7 +223,8 @@ TEST(Bridge, ReportsAHelperThatDies) {
   const Case cases[] = {
       {"exits", "printf '{\"pid\":%d,\"port\":40000}' $$ > \"$ipc/helper-ready.json\"\nsleep 0.1\nexit 4\n",
        "helper exited with status 4"},
-      {"is killed", "printf '{\"pid\":%d,\"port\":40000}' $$ > \"$ipc/helper-ready.json\"\nsleep 0.1\nkill -9 $$\n",
+      {"is killed",
+       "printf '{\"pid\":%d,\"port\":40000}' $$ > \"$ipc/helper-ready.json\"\nsleep 0.1\nkill -9 $$\n",
        "helper killed by signal 9 (Killed)"},
   };
   for (const Case& c : cases) {
@@ -275,7 +276,8 @@ namespace {
 std::string postAction(int port, const std::string& query) {
   int fd = pb::testing::connectLoopback(port);
   if (fd < 0) return "no connection";
-  const std::string request = "POST /action?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+  const std::string request = "POST /action?" + query +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
                               "Connection: close\r\n\r\n";
   if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
@@ -359,7 +361,8 @@ TEST(Bridge, PublishingOnAFullDiskFailsCleanly) {
   ASSERT_FALSE(render.ok());
   EXPECT_NE(render.error().message.find(": file too large"), std::string::npos) << render.error().message;
   EXPECT_EQ(pb::testing::readFile(ipc / "shared/state.json"), R"({"version":1})");
-  for (const std::filesystem::directory_entry& e : std::filesystem::recursive_directory_iterator(ipc / "shared")) {
+  for (const std::filesystem::directory_entry& e :
+       std::filesystem::recursive_directory_iterator(ipc / "shared")) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
   EXPECT_EQ(heartbeatErrors.load(), 1);

@@ -1,8 +1,6 @@
-#include <pagebridge/contract.h>
-
 #include <gtest/gtest.h>
-
 #include <pagebridge/alive_watch.h>
+#include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
 #include <pagebridge/helper_launch.h>
 #include <pagebridge/request_queue.h>

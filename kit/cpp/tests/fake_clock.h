@@ -1,9 +1,9 @@
 // A clock that stands still until a test moves it.
 #pragma once
 
-#include <atomic>
-
 #include <pagebridge/clock.h>
+
+#include <atomic>
 
 namespace pb::kit {
 

@@ -1,14 +1,17 @@
-#include <pagebridge/flat_json.h>
-
 #include <gtest/gtest.h>
+#include <pagebridge/flat_json.h>
 
 #include "exchange/json_writer.h"
 
 namespace pb::kit {
 namespace {
 
-FlatValue text(std::string t) { return FlatValue{true, std::move(t), 0}; }
-FlatValue integer(int64_t n) { return FlatValue{false, "", n}; }
+FlatValue text(std::string t) {
+  return FlatValue{true, std::move(t), 0};
+}
+FlatValue integer(int64_t n) {
+  return FlatValue{false, "", n};
+}
 
 TEST(FlatJson, AcceptsFlatObjectsOfTextsAndIntegers) {
   struct Case {
@@ -18,16 +21,22 @@ TEST(FlatJson, AcceptsFlatObjectsOfTextsAndIntegers) {
   };
   const Case cases[] = {
       {"empty object", "{}", {}},
-      {"spaces everywhere", " \t\r\n{ \"a\" : \"b\" , \"n\" : -12 }\n ", {{"a", text("b")}, {"n", integer(-12)}}},
-      {"request file", R"({"action":"set-gain","id":"1700000000000000000-000001","value":"-3.5"})",
+      {"spaces everywhere",
+       " \t\r\n{ \"a\" : \"b\" , \"n\" : -12 }\n ",
+       {{"a", text("b")}, {"n", integer(-12)}}},
+      {"request file",
+       R"({"action":"set-gain","id":"1700000000000000000-000001","value":"-3.5"})",
        {{"action", text("set-gain")}, {"id", text("1700000000000000000-000001")}, {"value", text("-3.5")}}},
       {"escapes", R"({"k":"\"\\\/\b\f\n\r\t"})", {{"k", text("\"\\/\b\f\n\r\t")}}},
       {"helper's html escapes", R"({"k":"\u003c\u003E\u0026"})", {{"k", text("<>&")}}},
       {"NUL escape", R"({"k":"a\u0000b"})", {{"k", text(std::string("a\0b", 3))}}},
       {"surrogate pair", R"({"k":"\ud83c\udfb9"})", {{"k", text("\xF0\x9F\x8E\xB9")}}},
-      {"raw UTF-8", "{\"k\":\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC\"}", {{"k", text("gr\xC3\xBC\xC3\x9F \xE2\x82\xAC")}}},
+      {"raw UTF-8",
+       "{\"k\":\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC\"}",
+       {{"k", text("gr\xC3\xBC\xC3\x9F \xE2\x82\xAC")}}},
       {"zero and minus zero", R"({"a":0,"b":-0})", {{"a", integer(0)}, {"b", integer(0)}}},
-      {"int64 limits", R"({"max":9223372036854775807,"min":-9223372036854775808})",
+      {"int64 limits",
+       R"({"max":9223372036854775807,"min":-9223372036854775808})",
        {{"max", integer(INT64_MAX)}, {"min", integer(INT64_MIN)}}},
       {"empty key and value", R"({"":""})", {{"", text("")}}},
   };

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <pagebridge/alive_watch.h>
+#include <pagebridge/heartbeat.h>
 
 #include <vector>
 
-#include <pagebridge/alive_watch.h>
 #include "fake_clock.h"
-#include <pagebridge/heartbeat.h>
 #include "support/helper_process.h"
 
 namespace pb::kit {
@@ -49,7 +49,8 @@ TEST(Heartbeat, WriterThatCannotWriteStartsNoThread) {
   HeartbeatWriter writer(ipc / "missing", std::chrono::milliseconds(500), clock, nullptr);
   Status started = writer.start();
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message, "open " + (ipc / "missing/heartbeat.json.tmp") + ": no such file or directory");
+  EXPECT_EQ(started.error().message,
+            "open " + (ipc / "missing/heartbeat.json.tmp") + ": no such file or directory");
   EXPECT_FALSE(writer.running());
 }
 
@@ -83,13 +84,20 @@ TEST(AliveWatch, GoneOnlyWhenTheCountStallsLongerThanAllowed) {
     std::vector<Reading> readings;
   };
   const Case cases[] = {
-      {"counting", {{1, 1 * kSecond, true}, {2, 2 * kSecond, true}, {3, 3 * kSecond, true}, {4, 9 * kSecond, true}}},
-      {"never a file", {{std::nullopt, 4 * kSecond, true}, {std::nullopt, 5 * kSecond, true},
-                        {std::nullopt, 5 * kSecond + 1, false}}},
+      {"counting",
+       {{1, 1 * kSecond, true}, {2, 2 * kSecond, true}, {3, 3 * kSecond, true}, {4, 9 * kSecond, true}}},
+      {"never a file",
+       {{std::nullopt, 4 * kSecond, true},
+        {std::nullopt, 5 * kSecond, true},
+        {std::nullopt, 5 * kSecond + 1, false}}},
       {"stuck count", {{3, 1 * kSecond, true}, {3, 6 * kSecond, true}, {3, 6 * kSecond + 1, false}}},
       {"file gone after counting", {{3, 1 * kSecond, true}, {std::nullopt, 6 * kSecond + 1, false}}},
-      {"short gaps are fine", {{1, 1 * kSecond, true}, {std::nullopt, 4 * kSecond, true}, {2, 5 * kSecond, true},
-                               {std::nullopt, 9 * kSecond, true}, {3, 10 * kSecond, true}}},
+      {"short gaps are fine",
+       {{1, 1 * kSecond, true},
+        {std::nullopt, 4 * kSecond, true},
+        {2, 5 * kSecond, true},
+        {std::nullopt, 9 * kSecond, true},
+        {3, 10 * kSecond, true}}},
       {"gone stays gone", {{std::nullopt, 6 * kSecond, false}, {std::nullopt, 7 * kSecond, false}}},
   };
   for (const Case& c : cases) {

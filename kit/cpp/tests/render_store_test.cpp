@@ -1,6 +1,5 @@
-#include <pagebridge/render_store.h>
-
 #include <gtest/gtest.h>
+#include <pagebridge/render_store.h>
 
 #include "support/helper_process.h"
 
@@ -34,7 +33,8 @@ TEST(Sha256, MatchesKnownDigests) {
       {"63 bytes", std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
       {"64 bytes", std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
       {"65 bytes", std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
-      {"1000 bytes", std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+      {"1000 bytes", std::string(1000, 'a'),
+       "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,6 @@
-#include <pagebridge/request_queue.h>
-
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <pagebridge/request_queue.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -22,7 +20,8 @@ TEST(RequestName, ParsesOnlyCompleteRequestFileNames) {
     std::optional<RequestName> want;
   };
   const Case cases[] = {
-      {"six digits", "req-1700000000123456789-000042.json", RequestName{1700000000123456789, 42, "1700000000123456789-000042"}},
+      {"six digits", "req-1700000000123456789-000042.json",
+       RequestName{1700000000123456789, 42, "1700000000123456789-000042"}},
       {"more than six", "req-5-1234567.json", RequestName{5, 1234567, "5-1234567"}},
       {"before the epoch", "req--5-000001.json", RequestName{-5, 1, "-5-000001"}},
       {"temporary", "req-5-000001.json.tmp", std::nullopt},
@@ -51,7 +50,8 @@ TEST(RequestFile, TakesTypeIdAndParams) {
   };
   const Case cases[] = {
       {"good", R"({"action":"set-gain","id":"5-000007","value":"-3"})", ""},
-      {"id of another file", R"({"action":"toggle","id":"5-000008"})", "id \"5-000008\" does not match the file name"},
+      {"id of another file", R"({"action":"toggle","id":"5-000008"})",
+       "id \"5-000008\" does not match the file name"},
       {"no action", R"({"id":"5-000007"})", "no action"},
       {"integer member", R"({"action":"toggle","id":"5-000007","n":1})", "member n is not a text"},
       {"not JSON", "{", "offset 1: expected a string"},
@@ -88,8 +88,9 @@ TEST(RequestQueue, TakesFilesInSequenceOrderAndRemovesThem) {
   RequestQueue queue(ipc.path());
   std::vector<std::string> order;
   std::vector<std::string> problems;
-  Result<size_t> taken = queue.take([&](const Request& r) { order.push_back(r.action); },
-                                    [&](const RequestProblem& p) { problems.push_back(p.fileName + ": " + p.error.message); });
+  Result<size_t> taken =
+      queue.take([&](const Request& r) { order.push_back(r.action); },
+                 [&](const RequestProblem& p) { problems.push_back(p.fileName + ": " + p.error.message); });
   ASSERT_TRUE(taken.ok());
   EXPECT_EQ(taken.value(), 3u);
   EXPECT_EQ(order, (std::vector<std::string>{"nine", "ten", "million"}));

@@ -1,6 +1,5 @@
-#include <pagebridge/request_watch.h>
-
 #include <gtest/gtest.h>
+#include <pagebridge/request_watch.h>
 
 #include <chrono>
 #include <cstdio>

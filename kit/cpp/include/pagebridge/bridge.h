@@ -10,6 +10,13 @@
 //   if (auto gone = bridge.value()->checkHelper()) { /* *gone says why */ }
 #pragma once
 
+#include <pagebridge/alive_watch.h>
+#include <pagebridge/clock.h>
+#include <pagebridge/heartbeat.h>
+#include <pagebridge/helper_launch.h>
+#include <pagebridge/request_queue.h>
+#include <pagebridge/request_watch.h>
+#include <pagebridge/result.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,26 +27,18 @@
 #include <string>
 #include <string_view>
 
-#include <pagebridge/alive_watch.h>
-#include <pagebridge/heartbeat.h>
-#include <pagebridge/helper_launch.h>
-#include <pagebridge/clock.h>
-#include <pagebridge/result.h>
-#include <pagebridge/request_queue.h>
-#include <pagebridge/request_watch.h>
-
 namespace pb::kit {
 
 struct BridgeOptions {
-  std::string helperPath;           // the pagebridge binary
-  std::string webDir;               // the page's folder, served at "/"
+  std::string helperPath;  // the pagebridge binary
+  std::string webDir;      // the page's folder, served at "/"
   // The shared folder, created (mode 0700) when missing. Empty: a new private
   // folder under $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed again
   // when the Bridge is destroyed.
   std::string ipcDir;
   std::string version = "(unknown)";  // the plugin's build, for the helper's log
-  int port = 0;                     // 0: the system picks a free port
-  int logFd = -1;                   // the helper's standard output and error; -1: the plugin's
+  int port = 0;                       // 0: the system picks a free port
+  int logFd = -1;                     // the helper's standard output and error; -1: the plugin's
   std::chrono::milliseconds heartbeatPeriod{500};
   std::chrono::milliseconds readyTimeout{10000};
   // The helper counts as gone when its alive count has not moved for this long.

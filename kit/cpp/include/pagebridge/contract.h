@@ -38,8 +38,8 @@ inline constexpr std::string_view kRequestActionKey = "action";
 // The request id of the action numbered `seq`, accepted at `wallNanos`.
 inline std::string requestId(int64_t wallNanos, uint64_t seq) {
   char id[48];
-  std::snprintf(id, sizeof id, "%lld-%0*llu", static_cast<long long>(wallNanos), static_cast<int>(kRequestSeqDigits),
-                static_cast<unsigned long long>(seq));
+  std::snprintf(id, sizeof id, "%lld-%0*llu", static_cast<long long>(wallNanos),
+                static_cast<int>(kRequestSeqDigits), static_cast<unsigned long long>(seq));
   return id;
 }
 
@@ -61,6 +61,8 @@ inline std::string aliveJson(int64_t count, int64_t pid) {
 }
 
 // The plugin's heartbeat: {"ts_ms":N}, N whole milliseconds since the epoch.
-inline std::string heartbeatJsonOfMillis(int64_t tsMs) { return "{\"ts_ms\":" + std::to_string(tsMs) + "}"; }
+inline std::string heartbeatJsonOfMillis(int64_t tsMs) {
+  return "{\"ts_ms\":" + std::to_string(tsMs) + "}";
+}
 
 }  // namespace pb

@@ -4,13 +4,13 @@
 // And the one piece a plugin needs to write its state: a JSON string.
 #pragma once
 
+#include <pagebridge/result.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <pagebridge/result.h>
 
 namespace pb::kit {
 

@@ -3,15 +3,15 @@
 // heartbeat goes stale (older than 10 s), so stopping it lets the helper go.
 #pragma once
 
+#include <pagebridge/clock.h>
+#include <pagebridge/result.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <pagebridge/clock.h>
-#include <pagebridge/result.h>
 
 namespace pb::kit {
 

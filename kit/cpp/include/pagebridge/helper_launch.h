@@ -3,6 +3,8 @@
 // {"pid":N,"port":P}, which it writes once its socket is listening.
 #pragma once
 
+#include <pagebridge/clock.h>
+#include <pagebridge/result.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,9 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pagebridge/clock.h>
-#include <pagebridge/result.h>
 
 namespace pb::kit {
 

@@ -3,12 +3,12 @@
 // derived from the content (SHA-256), and a render once written is never rewritten.
 #pragma once
 
+#include <pagebridge/result.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <pagebridge/result.h>
 
 namespace pb::kit {
 
@@ -24,6 +24,7 @@ Result<std::string> renderName(std::string_view bytes, std::string_view extensio
 // (atomically, temporary name then rename) and returns the name. A render of
 // that name already holding the same bytes is left untouched; one holding other
 // bytes is an error and is not overwritten.
-Result<std::string> writeRender(const std::string& rendersDir, std::string_view bytes, std::string_view extension);
+Result<std::string> writeRender(const std::string& rendersDir, std::string_view bytes,
+                                std::string_view extension);
 
 }  // namespace pb::kit

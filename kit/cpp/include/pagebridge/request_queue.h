@@ -3,6 +3,8 @@
 // order of their sequence numbers, handles each and removes it.
 #pragma once
 
+#include <pagebridge/result.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,8 +12,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <pagebridge/result.h>
 
 namespace pb::kit {
 

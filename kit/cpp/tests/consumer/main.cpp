@@ -2,6 +2,7 @@
 // to it, publishes a state, takes one action sent as a page would send it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pagebridge/kit.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <pagebridge/kit.h>
 
 namespace {
 
@@ -23,7 +22,8 @@ std::string post(int port, const std::string& query) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return "no connection";
   const std::string request =
-      "POST /action?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      "POST /action?" + query +
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   std::string answer;
   if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
     char buf[512];
@@ -63,7 +63,9 @@ int main(int, char** argv) {
         auto who = r.params.find("who");
         got = r.action + " from " + (who == r.params.end() ? "?" : who->second);
       },
-      [](const pb::kit::RequestProblem& p) { std::fprintf(stderr, "consumer: %s\n", p.error.message.c_str()); });
+      [](const pb::kit::RequestProblem& p) {
+        std::fprintf(stderr, "consumer: %s\n", p.error.message.c_str());
+      });
   if (!taken || got != "hello from consumer") {
     std::fprintf(stderr, "consumer: POST answered \"%s\"; took \"%s\"%s\n", status.c_str(), got.c_str(),
                  taken ? "" : (" (" + taken.error().message + ")").c_str());
