@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <pagebridge/alive_watch.h>
 #include <pagebridge/heartbeat.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "fake_clock.h"
@@ -41,6 +45,48 @@ TEST(Heartbeat, WriterBeatsAtOnceAndStopsCleanly) {
   writer.stop();
   EXPECT_FALSE(writer.running());
   writer.stop();  // again: no effect
+}
+
+// The signals of the process the heartbeat thread blocks, from /proc, by thread id.
+std::map<std::string, uint64_t> blockedSignalsByThread() {
+  std::map<std::string, uint64_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string status = pb::testing::readFile(task.path().string() + "/status");
+    size_t at = status.find("SigBlk:\t");
+    if (at != std::string::npos)
+      out[task.path().filename()] = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  }
+  return out;
+}
+
+// Signals meant for the plugin never land on the heartbeat thread, where they
+// would neither run the plugin's handler in time nor end its wait.
+TEST(Heartbeat, WriterThreadTakesNoSignals) {
+  pb::testing::TempDir ipc;
+  FakeClock clock;
+  // Whatever mask the test runner was started with, the caller takes these.
+  sigset_t callerTakes, saved;
+  sigemptyset(&callerTakes);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) sigaddset(&callerTakes, sig);
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &callerTakes, &saved), 0);
+  const std::map<std::string, uint64_t> before = blockedSignalsByThread();
+  HeartbeatWriter writer(ipc.path(), std::chrono::milliseconds(500), clock, nullptr);
+  ASSERT_TRUE(writer.start().ok());
+  const std::map<std::string, uint64_t> during = blockedSignalsByThread();
+  writer.stop();
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  int newThreads = 0;
+  for (const auto& [tid, blocked] : during) {
+    if (before.count(tid) != 0) {
+      EXPECT_EQ(blocked, before.at(tid)) << "thread " << tid << " changed its mask";
+      continue;
+    }
+    ++newThreads;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) {
+      EXPECT_NE(blocked & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
+    }
+  }
+  EXPECT_EQ(newThreads, 1);
 }
 
 TEST(Heartbeat, WriterThatCannotWriteStartsNoThread) {
