@@ -1,5 +1,5 @@
 // The plugin kit's strict JSON parser on arbitrary bytes, and on whatever the
-// helper's encoder makes of arbitrary members.
+// helper's encoder and the kit's own string writer make of them.
 #include <pagebridge/flat_json.h>
 
 #include <cstddef>
@@ -43,5 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!written || written.value().size() != 1) std::abort();
   if (pb::validUtf8(key) && pb::validUtf8(value) && pb::kit::textMember(written.value(), key) != value)
     std::abort();
+
+  // 3. The kit's own string writer (for plugins' state): whatever the bytes,
+  //    the result parses, carries no raw '<', and gives valid UTF-8 back as it was.
+  std::string mine = "{\"k\":";
+  pb::kit::appendJsonString(mine, input);
+  mine += "}";
+  if (mine.find('<') != std::string::npos) std::abort();
+  pb::kit::Result<pb::kit::FlatObject> back = pb::kit::parseFlatObject(mine);
+  if (!back) std::abort();
+  if (pb::validUtf8(input) && pb::kit::textMember(back.value(), "k") != input) std::abort();
   return 0;
 }
