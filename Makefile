@@ -13,8 +13,9 @@ FUZZ_SECONDS ?= 30
 
 # Tests that run threads: the connection and server tests, the concurrent
 # action test, the periodic tasks, the log, and every black-box test of the
-# server (the helper binary itself is built with the sanitizer).
-TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults)\.
+# server (the helper binary itself is built with the sanitizer), and the C++
+# kit's bridge, heartbeat thread and request watch.
+TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|Bridge|RequestWatch)\.|^Heartbeat\.Writer
 
 .PHONY: all build test demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
@@ -39,7 +40,7 @@ asan: deps
 
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPB_TSAN=ON
-	cmake --build build-tsan --target unit_tests blackbox_tests
+	cmake --build build-tsan --target unit_tests blackbox_tests kit_tests
 	scripts/sanitized-ctest.sh build-tsan -R '$(TSAN_TESTS)'
 
 fuzz-build:
