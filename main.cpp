@@ -10,7 +10,6 @@
 
 #include "exchange/alive.h"
 #include "exchange/atomic_write.h"
-#include "exchange/json_writer.h"
 #include "exchange/shared_folder.h"
 #include "exchange/watchdog.h"
 #include "front/http/listener.h"
@@ -61,14 +60,14 @@ int main(int argc, char** argv) {
   // A plugin that asks for port 0 can learn the chosen port only from us.
   const int64_t port = listener.value().port;
 
-  pb::http::Handler routes = pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
+  pb::http::Handler routes =
+      pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
 
   // The first alive file is in place before the ready file that announces us.
   pb::writeAlive(ipcDir, 1);
 
   const int64_t pid = ::getpid();
-  pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
-                                         pb::readyJson(pid, port));
+  pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile), pb::readyJson(pid, port));
   // The alive task's first write is a second away: starting it after the ready
   // file changes nothing a reader sees and announces us sooner.
   std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();
