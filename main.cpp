@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
   // A plugin that asks for port 0 can learn the chosen port only from us.
   const int64_t port = listener.value().port;
 
-  pb::http::Handler routes =
-      pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
+  pb::http::Handler routes = pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
 
   // The first alive file is in place before the ready file that announces us.
   pb::writeAlive(ipcDir, 1);
