@@ -48,7 +48,10 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
     options.ipcDir = made.value();
     madeIpcDir = true;
   }
-  if (Status made = makeFolders(joinPath(options.ipcDir, kRendersDir), 0700); !made) return made.error();
+  if (Status made = makeFolders(joinPath(options.ipcDir, kRendersDir), 0700); !made) {
+    if (madeIpcDir) ::rmdir(options.ipcDir.c_str());
+    return made.error();
+  }
 
   auto heartbeat = std::make_unique<HeartbeatWriter>(options.ipcDir, options.heartbeatPeriod, *options.clock,
                                                      options.onHeartbeatError);

@@ -39,7 +39,8 @@ void RequestWatch::arm() {
   if (inotifyFd_ < 0) return;
   // The helper renames each request file into place; a close after writing
   // covers a writer that does not.
-  if (::inotify_add_watch(inotifyFd_, ipcDir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+  if (::inotify_add_watch(inotifyFd_, ipcDir_.c_str(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
     fallBackToTimed();
   }
 }
@@ -61,8 +62,8 @@ bool RequestWatch::drainEvents() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       if (e->mask & IN_Q_OVERFLOW) {
         request = true;  // events were lost: only a look can tell
-      } else if (e->mask & IN_IGNORED) {
-        // The folder went away or was replaced: nothing more will come from this watch.
+      } else if (e->mask & (IN_IGNORED | IN_MOVE_SELF)) {
+        // The folder went away or was moved: nothing more for its path will come from this watch.
         fallBackToTimed();
         return true;
       } else if (e->len > 0 && parseRequestName(e->name)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/helper_process.h"
@@ -63,17 +64,24 @@ TEST(RequestWatch, InterruptEndsTheWaitFromAnotherThread) {
   EXPECT_EQ(watch.wait(30s), RequestWatch::Wake::interrupted);
 }
 
-// Without inotify the wait looks every pollEvery; a removed folder ends the
-// watch and falls back to the same.
+// Without inotify the wait looks every pollEvery; a folder removed or moved
+// away ends the watch (nothing for its path would come any more) and falls
+// back to the same.
 TEST(RequestWatch, FallsBackToTimedLooks) {
   struct Case {
     std::string name;
     RequestWatch::Mode mode;
-    bool removeFolder;
+    std::function<void(const std::string& dir)> change;  // after arming; empty: none
   };
   const Case cases[] = {
-      {"timed only", RequestWatch::Mode::timedOnly, false},
-      {"folder removed", RequestWatch::Mode::inotifyOrTimed, true},
+      {"timed only", RequestWatch::Mode::timedOnly, nullptr},
+      {"folder removed", RequestWatch::Mode::inotifyOrTimed,
+       [](const std::string& dir) { std::filesystem::remove(dir); }},
+      {"folder moved away", RequestWatch::Mode::inotifyOrTimed,
+       [](const std::string& dir) {
+         std::filesystem::rename(dir, dir + "-old");
+         std::filesystem::create_directory(dir);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,9 +90,9 @@ TEST(RequestWatch, FallsBackToTimedLooks) {
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     RequestWatch watch(dir, c.mode, 10ms);
     watch.arm();
-    if (c.removeFolder) {
+    if (c.change) {
       ASSERT_TRUE(watch.notified());
-      std::filesystem::remove(dir);
+      c.change(dir);
     }
     EXPECT_EQ(watch.wait(10s), RequestWatch::Wake::look);
     EXPECT_FALSE(watch.notified());
