@@ -1,6 +1,7 @@
 # make        builds build/pagebridge
 # make test   installs missing tools, builds and runs every test
-# make demo   runs the demo
+# make demo   builds the helper, the C++ kit and the sample plugin (no test), runs the demo
+# make dist   dist/pagebridge (stripped, static) and dist/pagebridge.sha256
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
@@ -12,10 +13,11 @@ FUZZ_SECONDS ?= 30
 
 # Tests that run threads: the connection and server tests, the concurrent
 # action test, the periodic tasks, the log, and every black-box test of the
-# server (the helper binary itself is built with the sanitizer).
-TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults)\.
+# server (the helper binary itself is built with the sanitizer), and the C++
+# kit's bridge, heartbeat thread and request watch.
+TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|Bridge|RequestWatch)\.|^Heartbeat\.Writer
 
-.PHONY: all build test demo fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build test demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -38,7 +40,7 @@ asan: deps
 
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPB_TSAN=ON
-	cmake --build build-tsan --target unit_tests blackbox_tests
+	cmake --build build-tsan --target unit_tests blackbox_tests kit_tests
 	scripts/sanitized-ctest.sh build-tsan -R '$(TSAN_TESTS)'
 
 fuzz-build:
@@ -57,8 +59,17 @@ reliability-report: deps $(BUILD)/build.ninja fuzz-build
 	cmake --build $(BUILD) --target blackbox_tests
 	scripts/reliability-report.sh $(BUILD) build-fuzz
 
-demo: deps build
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target pagebridge sample-plugin
 	scripts/demo.sh $(BUILD)
 
+# The binary to ship beside a plugin: static, stripped, with its checksum.
+dist: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target pagebridge
+	mkdir -p dist
+	strip --strip-all -o dist/pagebridge $(BUILD)/pagebridge
+	cd dist && sha256sum pagebridge > pagebridge.sha256
+	@cat dist/pagebridge.sha256
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist

@@ -10,7 +10,6 @@
 
 #include "exchange/alive.h"
 #include "exchange/atomic_write.h"
-#include "exchange/json_writer.h"
 #include "exchange/shared_folder.h"
 #include "exchange/watchdog.h"
 #include "front/http/listener.h"
@@ -67,8 +66,7 @@ int main(int argc, char** argv) {
   pb::writeAlive(ipcDir, 1);
 
   const int64_t pid = ::getpid();
-  pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile),
-                                         pb::encodeIntObject({{"pid", pid}, {"port", port}}));
+  pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile), pb::readyJson(pid, port));
   // The alive task's first write is a second away: starting it after the ready
   // file changes nothing a reader sees and announces us sooner.
   std::thread([ipcDir] { pb::keepWritingAlive(ipcDir); }).detach();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the demo: the sample plugin starts the helper on a free port with the
 # sample page and a fresh shared folder, and prints the address to open.
-# Ctrl-C stops the plugin (and reaches the helper in the same terminal at once);
-# a plugin stopped any other way (SIGTERM) stops its heartbeat, and the helper's
-# watchdog ends the helper within about 10 s.
+# The helper runs in a session of its own, so Ctrl-C reaches the plugin alone:
+# the plugin stops its heartbeat and waits, and the helper's watchdog ends the
+# helper within about 11 s (a second Ctrl-C makes the plugin end it at once).
 #
 #   scripts/demo.sh [BUILD_DIR] [SHARED_DIR]     (make demo runs it after the build)
 set -euo pipefail
@@ -13,7 +13,7 @@ helper=$build/pagebridge
 plugin=$build/examples/sample-plugin
 for bin in "$helper" "$plugin"; do
   if [ ! -x "$bin" ]; then
-    echo "demo: $bin is missing; build first (make)" >&2
+    echo "demo: $bin is missing; build first (make demo builds it)" >&2
     exit 1
   fi
 done

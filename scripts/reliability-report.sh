@@ -74,7 +74,7 @@ every 250 ms) and the browser (raw HTTP on sockets). Sources:
 
 Each parser of outside bytes has a libFuzzer target (\`tests/fuzz/NAME_fuzz.cpp\`,
 seeds in \`tests/fuzz/corpus/NAME/\`; the plugin kit's two in
-\`examples/plugin/kit/fuzz/\`) that checks invariants, not only the absence of
+\`kit/cpp/fuzz/\`) that checks invariants, not only the absence of
 crashes, under AddressSanitizer and UndefinedBehaviorSanitizer:
 
 | Target | Invariants checked |

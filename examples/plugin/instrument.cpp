@@ -1,10 +1,10 @@
 #include "instrument.h"
 
+#include <pagebridge/flat_json.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include "exchange/json_writer.h"
 
 namespace sample {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 std::optional<double> strictNumber(const std::string& text) {
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
+    return std::nullopt;
   return v;
 }
 
@@ -46,7 +47,8 @@ std::optional<std::string> applyAction(Instrument& in, const std::string& action
   if (action == "set-gain") {
     double v = 0;
     refused = valueParam(params, v);
-    if (!refused && (v < kMinGainDb || v > kMaxGainDb)) refused = "gain " + params.at("value") + " out of range";
+    if (!refused && (v < kMinGainDb || v > kMaxGainDb))
+      refused = "gain " + params.at("value") + " out of range";
     if (!refused) in.gainDb = roundGain(v);
   } else if (action == "nudge") {
     double v = 0;
@@ -75,30 +77,32 @@ std::string renderSvg(const Instrument& in) {
   auto x = [](double db) { return 24.0 + (db - kMinGainDb) / (kMaxGainDb - kMinGainDb) * 272.0; };
   const char* fill = in.enabled ? "#3ecf8e" : "#7b8494";
   char buf[2048];
-  std::snprintf(buf, sizeof buf,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"180\" viewBox=\"0 0 320 180\">"
-                "<rect width=\"320\" height=\"180\" rx=\"14\" fill=\"#1b2130\"/>"
-                "<g font-family=\"sans-serif\">"
-                "<text x=\"24\" y=\"34\" font-size=\"13\" fill=\"#9aa4b5\">sample instrument</text>"
-                "<text x=\"296\" y=\"34\" text-anchor=\"end\" font-size=\"13\" font-weight=\"bold\" "
-                "fill=\"%s\">%s</text>"
-                "<text x=\"24\" y=\"78\" font-size=\"32\" font-weight=\"bold\" fill=\"#e8ecf3\">%s dB</text>"
-                "<rect x=\"24\" y=\"94\" width=\"272\" height=\"22\" rx=\"6\" fill=\"#2a3142\"/>"
-                "<rect x=\"24\" y=\"94\" width=\"%.1f\" height=\"22\" rx=\"6\" fill=\"%s\"/>"
-                "<line x1=\"%.1f\" y1=\"89\" x2=\"%.1f\" y2=\"121\" stroke=\"#e8ecf3\" stroke-width=\"2\"/>"
-                "<text x=\"24\" y=\"136\" font-size=\"11\" fill=\"#6c7689\">%.0f dB</text>"
-                "<text x=\"296\" y=\"136\" text-anchor=\"end\" font-size=\"11\" fill=\"#6c7689\">+%.0f dB</text>"
-                "<text x=\"24\" y=\"162\" font-size=\"13\" fill=\"#9aa4b5\">actions applied: %llu</text>"
-                "</g></svg>",
-                in.enabled ? "#3ecf8e" : "#f2b84b", in.enabled ? "ON" : "BYPASSED", formatGain(in.gainDb).c_str(),
-                x(in.gainDb) - 24.0, fill, x(0.0), x(0.0), kMinGainDb, kMaxGainDb,
-                static_cast<unsigned long long>(in.applied));
+  std::snprintf(
+      buf, sizeof buf,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"180\" viewBox=\"0 0 320 180\">"
+      "<rect width=\"320\" height=\"180\" rx=\"14\" fill=\"#1b2130\"/>"
+      "<g font-family=\"sans-serif\">"
+      "<text x=\"24\" y=\"34\" font-size=\"13\" fill=\"#9aa4b5\">sample instrument</text>"
+      "<text x=\"296\" y=\"34\" text-anchor=\"end\" font-size=\"13\" font-weight=\"bold\" "
+      "fill=\"%s\">%s</text>"
+      "<text x=\"24\" y=\"78\" font-size=\"32\" font-weight=\"bold\" fill=\"#e8ecf3\">%s dB</text>"
+      "<rect x=\"24\" y=\"94\" width=\"272\" height=\"22\" rx=\"6\" fill=\"#2a3142\"/>"
+      "<rect x=\"24\" y=\"94\" width=\"%.1f\" height=\"22\" rx=\"6\" fill=\"%s\"/>"
+      "<line x1=\"%.1f\" y1=\"89\" x2=\"%.1f\" y2=\"121\" stroke=\"#e8ecf3\" stroke-width=\"2\"/>"
+      "<text x=\"24\" y=\"136\" font-size=\"11\" fill=\"#6c7689\">%.0f dB</text>"
+      "<text x=\"296\" y=\"136\" text-anchor=\"end\" font-size=\"11\" fill=\"#6c7689\">+%.0f dB</text>"
+      "<text x=\"24\" y=\"162\" font-size=\"13\" fill=\"#9aa4b5\">actions applied: %llu</text>"
+      "</g></svg>",
+      in.enabled ? "#3ecf8e" : "#f2b84b", in.enabled ? "ON" : "BYPASSED", formatGain(in.gainDb).c_str(),
+      x(in.gainDb) - 24.0, fill, x(0.0), x(0.0), kMinGainDb, kMaxGainDb,
+      static_cast<unsigned long long>(in.applied));
   return buf;
 }
 
 std::string stateJson(const Instrument& in, uint64_t version, const std::string& render) {
   char number[64];
-  std::string out = "{\"version\":" + std::to_string(version) + ",\"phase\":\"running\",\"plugin\":\"sample-plugin\"";
+  std::string out =
+      "{\"version\":" + std::to_string(version) + ",\"phase\":\"running\",\"plugin\":\"sample-plugin\"";
   std::snprintf(number, sizeof number, "%.1f", in.gainDb);
   out += ",\"gain\":";
   out += number;
@@ -108,11 +112,11 @@ std::string stateJson(const Instrument& in, uint64_t version, const std::string&
   out += ",\"applied\":" + std::to_string(in.applied);
   out += ",\"rejected\":" + std::to_string(in.rejected);
   out += ",\"last\":";
-  pb::appendJsonString(out, in.lastAction);
+  pb::kit::appendJsonString(out, in.lastAction);
   out += ",\"error\":";
-  pb::appendJsonString(out, in.lastError);
+  pb::kit::appendJsonString(out, in.lastError);
   out += ",\"render\":";
-  pb::appendJsonString(out, render);
+  pb::kit::appendJsonString(out, render);
   out += "}";
   return out;
 }

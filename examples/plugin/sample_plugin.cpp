@@ -1,19 +1,18 @@
 // sample-plugin: a stand-in for a desktop plugin. It starts the pagebridge
 // helper beside itself, keeps an instrument state, renders it for the page and
 // applies the page's actions, until SIGINT or SIGTERM.
+#include <pagebridge/kit.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstring>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 
-#include "bridge.h"
 #include "instrument.h"
 
 namespace {
@@ -32,11 +31,13 @@ void say(const char* format, ...) {
   std::fflush(stdout);
 }
 
-// Waits up to `ms` for one of the blocked stop signals; the signal or 0.
-int waitForSignal(const sigset_t& signals, long ms) {
-  timespec timeout{ms / 1000, (ms % 1000) * 1000000};
-  int sig = ::sigtimedwait(&signals, nullptr, &timeout);
-  return sig > 0 ? sig : 0;
+// The stop signal that arrived (0: none yet) and the bridge whose wait it ends.
+volatile sig_atomic_t stopSignal = 0;
+pb::kit::Bridge* waitingBridge = nullptr;
+
+void onStopSignal(int sig) {
+  stopSignal = sig;
+  if (waitingBridge != nullptr) waitingBridge->interruptWait();
 }
 
 class Plugin {
@@ -46,28 +47,32 @@ class Plugin {
   // Renders first, then names the render in the new state, so the page never
   // sees a state whose picture is not there yet.
   bool publish() {
-    pb::Result<std::string> render = bridge_.writeRender(sample::renderSvg(instrument_), ".svg");
+    pb::kit::Result<std::string> render = bridge_.writeRender(sample::renderSvg(instrument_), ".svg");
     if (!render) {
       say("render failed: %s", render.error().message.c_str());
       return false;
     }
     remember(render.value());
-    pb::Status state = bridge_.publishState(sample::stateJson(instrument_, ++version_, render.value()));
+    pb::kit::Status state = bridge_.publishState(sample::stateJson(instrument_, ++version_, render.value()));
     if (!state) say("state failed: %s", state.error().message.c_str());
     return state.ok();
   }
 
-  // Applies the pending actions; publishes once if any of them changed something.
-  void takeActions() {
+  // Waits up to `timeout` for actions and applies them; publishes once if any
+  // of them changed something.
+  void takeActions(std::chrono::milliseconds timeout) {
     bool changed = false;
-    pb::Result<size_t> taken = bridge_.takeRequests(
+    pb::kit::Result<size_t> taken = bridge_.waitForRequests(
+        timeout,
         [&](const pb::kit::Request& r) {
           std::optional<std::string> refused = sample::applyAction(instrument_, r.action, r.params);
           say("action %s (#%llu): %s", r.action.c_str(), static_cast<unsigned long long>(r.seq),
               refused ? refused->c_str() : "applied");
           changed = true;  // a refusal shows on the page too
         },
-        [](const pb::kit::RequestProblem& p) { say("request %s: %s", p.fileName.c_str(), p.error.message.c_str()); });
+        [](const pb::kit::RequestProblem& p) {
+          say("request %s: %s", p.fileName.c_str(), p.error.message.c_str());
+        });
     if (!taken) say("reading requests failed: %s", taken.error().message.c_str());
     if (changed) publish();
   }
@@ -102,54 +107,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HELPER WEB_DIR SHARED_DIR\n", argc > 0 ? argv[0] : "sample-plugin");
     return 2;
   }
-  // Stop signals are taken by sigtimedwait in the main loop; blocked before any
-  // thread exists so that no other thread receives them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
-  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
   pb::kit::BridgeOptions options;
   options.helperPath = argv[1];
   options.webDir = argv[2];
   options.ipcDir = argv[3];
   options.version = "sample-plugin 1.0";
-  options.onHeartbeatError = [](const pb::Error& e) { say("heartbeat failed: %s", e.message.c_str()); };
-  pb::Result<std::unique_ptr<pb::kit::Bridge>> started = pb::kit::Bridge::start(options);
+  options.onHeartbeatError = [](const pb::kit::Error& e) { say("heartbeat failed: %s", e.message.c_str()); };
+  pb::kit::Result<std::unique_ptr<pb::kit::Bridge>> started = pb::kit::Bridge::start(options);
   if (!started) {
     say("cannot start the helper: %s", started.error().message.c_str());
     return 1;
   }
   pb::kit::Bridge& bridge = *started.value();
+  // The helper runs in a session of its own, so a terminal's Ctrl-C comes here
+  // alone. The kit's heartbeat thread takes no signals: they land on this
+  // thread and end its wait at once.
+  waitingBridge = &bridge;
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+
   Plugin plugin(bridge);
   plugin.publish();
   say("pid %d; helper pid %d on port %d", static_cast<int>(::getpid()), static_cast<int>(bridge.helperPid()),
       bridge.port());
   say("open %s", bridge.url().c_str());
 
-  auto nextCheck = std::chrono::steady_clock::now() + kHelperCheckPeriod;
-  int sig = 0;
-  while ((sig = waitForSignal(stopSignals, 50)) == 0) {
-    plugin.takeActions();
-    if (std::chrono::steady_clock::now() >= nextCheck) {
-      nextCheck += kHelperCheckPeriod;
-      if (std::optional<std::string> gone = bridge.checkHelper()) {
-        say("%s; stopping", gone->c_str());
-        bridge.stop();
-        return 1;
-      }
+  while (stopSignal == 0) {
+    // Woken by each action as it lands; the time-out paces the helper check.
+    plugin.takeActions(kHelperCheckPeriod);
+    if (std::optional<std::string> gone = bridge.checkHelper()) {
+      say("%s; stopping", gone->c_str());
+      bridge.stop();
+      return 1;
     }
   }
 
-  say("%s: heartbeat stopped; the helper ends within 10 s (again to end it now)", strsignal(sig));
+  const int first = stopSignal;
+  stopSignal = 0;
+  say("%s: heartbeat stopped; the helper ends by itself within about 11 s (again to end it now)",
+      strsignal(first));
   bridge.stop();
   // Waits for the helper's watchdog, in slices, so that a second signal cuts it short.
-  for (int slice = 0; slice < 150; ++slice) {
-    if (std::optional<std::string> gone = bridge.waitForHelperExit(std::chrono::milliseconds(0))) {
+  for (int slice = 0; slice < 150 && stopSignal == 0; ++slice) {
+    if (std::optional<std::string> gone = bridge.waitForHelperExit(std::chrono::milliseconds(100))) {
       say("%s", gone->c_str());
       return 0;
     }
-    if (waitForSignal(stopSignals, 100) != 0) break;
   }
   bridge.terminateHelper();
   say("helper ended by the plugin");

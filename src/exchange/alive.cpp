@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "exchange/atomic_write.h"
-#include "exchange/json_writer.h"
 #include "exchange/shared_folder.h"
 #include "process/log.h"
 #include "process/path.h"
@@ -14,8 +13,7 @@ namespace pb {
 
 void writeAlive(const std::string& ipcDir, int64_t count) {
   const int64_t pid = ::getpid();
-  Status written =
-      writeAtomically(joinPath(ipcDir, kAliveFile), encodeIntObject({{"count", count}, {"pid", pid}}));
+  Status written = writeAtomically(joinPath(ipcDir, kAliveFile), aliveJson(count, pid));
   if (!written) logf("alive file failed: %s", written.error().message.c_str());
 }
 

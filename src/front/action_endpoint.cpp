@@ -1,11 +1,11 @@
 #include "front/action_endpoint.h"
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 
 #include "exchange/atomic_write.h"
 #include "exchange/json_writer.h"
+#include "exchange/shared_folder.h"
 #include "front/query.h"
 #include "front/request_guard.h"
 #include "process/log.h"
@@ -65,21 +65,17 @@ void handleAction(http::ResponseWriter& w, const http::Request& r, const ActionC
   }
 
   const uint64_t seq = requestSeq.fetch_add(1, std::memory_order_relaxed) + 1;
-  char id[48];
-  snprintf(id, sizeof id, "%lld-%06llu", static_cast<long long>(config.clock->wallNanos()),
-           static_cast<unsigned long long>(seq));
+  const std::string id = requestId(config.clock->wallNanos(), seq);
 
   // The "type" member becomes "action", replacing a query value of that name.
   auto node = object.extract(typeIt);
-  node.key() = "action";
-  object.erase("action");
+  node.key() = kRequestActionKey;
+  object.erase(std::string(kRequestActionKey));
   const std::string& type = object.insert(std::move(node)).position->second;
-  object.insert_or_assign("id", id);
+  object.insert_or_assign(std::string(kRequestIdKey), id);
 
   const std::string json = encodeTextObject(object);
-  std::string name = "req-";
-  name.append(id).append(".json");
-  const Status written = writeAtomically(joinPath(config.ipcDir, name), json);
+  const Status written = writeAtomically(joinPath(config.ipcDir, requestFileName(id)), json);
   // The type comes from outside: one action must stay one log line.
   const std::string shownType = escapeControl(type);
   if (!written) {

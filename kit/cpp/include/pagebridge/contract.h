@@ -1,0 +1,68 @@
+// The names and JSON forms of the folder shared by the helper and the plugin,
+// in the one place both sides take them from: the helper includes this header
+// to write its files, the plugin kits to read them. Header-only, no dependency.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace pb {
+
+// Created by the helper at start (the kit creates it first), filled by the
+// plugin, served under /renders/.
+inline constexpr std::string_view kRendersDir = "renders";
+// Written by the helper: {"pid":N,"port":P} once the listener is open.
+inline constexpr std::string_view kReadyFile = "helper-ready.json";
+// Written by the helper every second: {"count":N,"pid":P}.
+inline constexpr std::string_view kAliveFile = "helper-alive.json";
+// Written by the plugin: {"ts_ms":N}.
+inline constexpr std::string_view kHeartbeatFile = "heartbeat.json";
+// Written by the plugin, served to the page unchanged.
+inline constexpr std::string_view kStateFile = "state.json";
+// A name with this ending is a write under way, never complete.
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
+// Request files: kRequestPrefix + request id + kRequestSuffix, the id being
+// "<wall-clock ns>-<sequence number, at least kRequestSeqDigits digits>".
+inline constexpr std::string_view kRequestPrefix = "req-";
+inline constexpr std::string_view kRequestSuffix = ".json";
+inline constexpr size_t kRequestSeqDigits = 6;
+// Members of a request file that the helper sets itself; every other member is
+// a query parameter of the action.
+inline constexpr std::string_view kRequestIdKey = "id";
+inline constexpr std::string_view kRequestActionKey = "action";
+
+// The request id of the action numbered `seq`, accepted at `wallNanos`.
+inline std::string requestId(int64_t wallNanos, uint64_t seq) {
+  char id[48];
+  std::snprintf(id, sizeof id, "%lld-%0*llu", static_cast<long long>(wallNanos),
+                static_cast<int>(kRequestSeqDigits), static_cast<unsigned long long>(seq));
+  return id;
+}
+
+// The name of the request file holding the action with id `id`.
+inline std::string requestFileName(std::string_view id) {
+  std::string name(kRequestPrefix);
+  name.append(id).append(kRequestSuffix);
+  return name;
+}
+
+// The helper's ready file: {"pid":N,"port":P}.
+inline std::string readyJson(int64_t pid, int64_t port) {
+  return "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) + "}";
+}
+
+// The helper's alive file: {"count":N,"pid":P}.
+inline std::string aliveJson(int64_t count, int64_t pid) {
+  return "{\"count\":" + std::to_string(count) + ",\"pid\":" + std::to_string(pid) + "}";
+}
+
+// The plugin's heartbeat: {"ts_ms":N}, N whole milliseconds since the epoch.
+inline std::string heartbeatJsonOfMillis(int64_t tsMs) {
+  return "{\"ts_ms\":" + std::to_string(tsMs) + "}";
+}
+
+}  // namespace pb

@@ -1,0 +1,174 @@
+#include <pagebridge/bridge.h>
+#include <pagebridge/contract.h>
+#include <pagebridge/render_store.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "file_io.h"
+
+namespace pb::kit {
+namespace {
+
+int64_t toNanos(std::chrono::milliseconds ms) {
+  return static_cast<int64_t>(ms.count()) * 1000000;
+}
+
+// A new folder only this user can enter, in the per-user runtime folder when
+// there is one: other users on the machine cannot read the state or send actions.
+Result<std::string> makePrivateFolder() {
+  const char* base = ::getenv("XDG_RUNTIME_DIR");
+  if (base == nullptr || *base == '\0') base = ::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = "/tmp";
+  std::string path = joinPath(base, "pagebridge-XXXXXX");
+  if (::mkdtemp(path.data()) == nullptr) return fileError("mkdtemp", path, errno);
+  return path;
+}
+
+}  // namespace
+
+Bridge::Bridge(BridgeOptions options, std::unique_ptr<HeartbeatWriter> heartbeat)
+    : options_(std::move(options)),
+      rendersDir_(joinPath(options_.ipcDir, kRendersDir)),
+      heartbeat_(std::move(heartbeat)),
+      requests_(options_.ipcDir),
+      watch_(options_.ipcDir),
+      alive_(toNanos(options_.aliveStall), options_.clock->monotonicNanos()) {}
+
+Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
+  if (options.port < 0 || options.port > 65535)
+    return Error{"port " + std::to_string(options.port) + " out of range", 0};
+  bool madeIpcDir = false;
+  if (options.ipcDir.empty()) {
+    Result<std::string> made = makePrivateFolder();
+    if (!made) return made.error();
+    options.ipcDir = made.value();
+    madeIpcDir = true;
+  }
+  if (Status made = makeFolders(joinPath(options.ipcDir, kRendersDir), 0700); !made) {
+    if (madeIpcDir) ::rmdir(options.ipcDir.c_str());
+    return made.error();
+  }
+
+  auto heartbeat = std::make_unique<HeartbeatWriter>(options.ipcDir, options.heartbeatPeriod, *options.clock,
+                                                     options.onHeartbeatError);
+  std::unique_ptr<Bridge> bridge(new Bridge(std::move(options), std::move(heartbeat)));
+  bridge->ownsIpcDir_ = madeIpcDir;
+  const BridgeOptions& o = bridge->options_;
+
+  // Actions sent to an earlier helper are stale: their page and plugin are gone.
+  if (Result<size_t> dropped = bridge->requests_.discardAll(); !dropped) return dropped.error();
+  // The helper waits 20 s at most for the first beat: it exists before the helper.
+  if (Status beat = bridge->heartbeat_->start(); !beat) return beat.error();
+
+  Result<pid_t> pid =
+      spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version), o.logFd);
+  if (!pid) return pid.error();
+  bridge->pid_ = pid.value();
+  Result<ReadyInfo> ready = waitForReady(o.ipcDir, bridge->pid_, toNanos(o.readyTimeout), *o.clock);
+  if (!ready) return ready.error();  // the destructor ends the helper if it still runs
+  bridge->port_ = ready.value().port;
+  bridge->alive_ = AliveWatch(toNanos(o.aliveStall), o.clock->monotonicNanos());
+  return bridge;
+}
+
+Bridge::~Bridge() {
+  stop();
+  if (!gone_ && pid_ > 0) terminateHelper();
+  if (ownsIpcDir_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(options_.ipcDir, ignored);
+  }
+}
+
+std::string Bridge::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+Result<std::string> Bridge::writeRender(std::string_view bytes, std::string_view extension) {
+  std::lock_guard<std::mutex> lock(publishMu_);
+  return kit::writeRender(rendersDir_, bytes, extension);
+}
+
+Status Bridge::publishState(std::string_view json) {
+  std::lock_guard<std::mutex> lock(publishMu_);
+  return writeAtomically(joinPath(options_.ipcDir, kStateFile), json);
+}
+
+Result<size_t> Bridge::takeRequests(const std::function<void(const Request&)>& handle,
+                                    const std::function<void(const RequestProblem&)>& problem) {
+  return requests_.take(handle, problem);
+}
+
+Result<size_t> Bridge::waitForRequests(std::chrono::milliseconds timeout,
+                                       const std::function<void(const Request&)>& handle,
+                                       const std::function<void(const RequestProblem&)>& problem) {
+  // Armed before the first look, so that a file landing right after it still wakes the wait.
+  watch_.arm();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    Result<size_t> taken = requests_.take(handle, problem);
+    if (!taken || taken.value() > 0) return taken;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return taken;
+    switch (watch_.wait(left)) {
+      case RequestWatch::Wake::look:
+        break;
+      case RequestWatch::Wake::timeout:
+        return requests_.take(handle, problem);
+      case RequestWatch::Wake::interrupted:
+        return size_t{0};
+    }
+  }
+}
+
+std::optional<std::string> Bridge::checkHelper() {
+  if (gone_) return gone_;
+  if (std::optional<std::string> ended = reapIfEnded(pid_)) {
+    gone_ = ended;
+    return gone_;
+  }
+  std::optional<int64_t> count;
+  if (Result<std::string> bytes = readWholeFile(joinPath(options_.ipcDir, kAliveFile), 4096)) {
+    count = aliveCount(bytes.value(), pid_);
+  }
+  int64_t now = options_.clock->monotonicNanos();
+  if (!alive_.observe(count, now)) {
+    // Hung, or stopped: it will not come back, so end it rather than leave it behind.
+    int64_t stalled = alive_.stalledFor(now) / 1000000000;
+    terminateHelper();
+    gone_ = "helper stopped counting (alive file unchanged for " + std::to_string(stalled) + " s)";
+  }
+  return gone_;
+}
+
+void Bridge::stop() {
+  heartbeat_->stop();
+}
+
+std::optional<std::string> Bridge::waitForHelperExit(std::chrono::milliseconds timeout) {
+  if (gone_) return gone_;
+  const int64_t deadline = options_.clock->monotonicNanos() + toNanos(timeout);
+  while (true) {
+    if (std::optional<std::string> ended = reapIfEnded(pid_)) {
+      gone_ = ended;
+      return gone_;
+    }
+    if (options_.clock->monotonicNanos() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Bridge::terminateHelper() {
+  if (gone_ || pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (waitForHelperExit(std::chrono::milliseconds(2000))) return;
+  ::kill(pid_, SIGKILL);
+  waitForHelperExit(std::chrono::milliseconds(2000));
+  if (!gone_) gone_ = "helper did not end after SIGKILL";
+}
+
+}  // namespace pb::kit

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <pagebridge/alive_watch.h>
+#include <pagebridge/heartbeat.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "fake_clock.h"
+#include "support/helper_process.h"
+
+namespace pb::kit {
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+
+TEST(Heartbeat, StampsWholeMillisecondsSinceTheEpoch) {
+  struct Case {
+    std::string name;
+    int64_t wallNanos;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"now", 1700000000123456789, R"({"ts_ms":1700000000123})"},
+      {"exact millisecond", 5000000, R"({"ts_ms":5})"},
+      {"epoch", 0, R"({"ts_ms":0})"},
+      {"before the epoch rounds down", -1, R"({"ts_ms":-1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(heartbeatJson(c.wallNanos), c.want);
+  }
+}
+
+TEST(Heartbeat, WriterBeatsAtOnceAndStopsCleanly) {
+  pb::testing::TempDir ipc;
+  FakeClock clock;
+  HeartbeatWriter writer(ipc.path(), std::chrono::milliseconds(500), clock, nullptr);
+  ASSERT_TRUE(writer.start().ok());
+  EXPECT_TRUE(writer.running());
+  EXPECT_EQ(pb::testing::readFile(ipc / "heartbeat.json"), R"({"ts_ms":1700000000123})");
+  EXPECT_FALSE(pb::testing::fileExists(ipc / "heartbeat.json.tmp"));
+  writer.stop();
+  EXPECT_FALSE(writer.running());
+  writer.stop();  // again: no effect
+}
+
+// The signals of the process the heartbeat thread blocks, from /proc, by thread id.
+std::map<std::string, uint64_t> blockedSignalsByThread() {
+  std::map<std::string, uint64_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string status = pb::testing::readFile(task.path().string() + "/status");
+    size_t at = status.find("SigBlk:\t");
+    if (at != std::string::npos)
+      out[task.path().filename()] = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  }
+  return out;
+}
+
+// Signals meant for the plugin never land on the heartbeat thread, where they
+// would neither run the plugin's handler in time nor end its wait.
+TEST(Heartbeat, WriterThreadTakesNoSignals) {
+  pb::testing::TempDir ipc;
+  FakeClock clock;
+  // Whatever mask the test runner was started with, the caller takes these.
+  sigset_t callerTakes, saved;
+  sigemptyset(&callerTakes);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) sigaddset(&callerTakes, sig);
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &callerTakes, &saved), 0);
+  const std::map<std::string, uint64_t> before = blockedSignalsByThread();
+  HeartbeatWriter writer(ipc.path(), std::chrono::milliseconds(500), clock, nullptr);
+  ASSERT_TRUE(writer.start().ok());
+  const std::map<std::string, uint64_t> during = blockedSignalsByThread();
+  writer.stop();
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  int newThreads = 0;
+  for (const auto& [tid, blocked] : during) {
+    if (before.count(tid) != 0) {
+      EXPECT_EQ(blocked, before.at(tid)) << "thread " << tid << " changed its mask";
+      continue;
+    }
+    ++newThreads;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) {
+      EXPECT_NE(blocked & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
+    }
+  }
+  EXPECT_EQ(newThreads, 1);
+}
+
+TEST(Heartbeat, WriterThatCannotWriteStartsNoThread) {
+  pb::testing::TempDir ipc;
+  FakeClock clock;
+  HeartbeatWriter writer(ipc / "missing", std::chrono::milliseconds(500), clock, nullptr);
+  Status started = writer.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message,
+            "open " + (ipc / "missing/heartbeat.json.tmp") + ": no such file or directory");
+  EXPECT_FALSE(writer.running());
+}
+
+TEST(AliveWatch, ReadsTheHelpersCount) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"ours", R"({"count":7,"pid":42})", 7},
+      {"another helper", R"({"count":7,"pid":43})", std::nullopt},
+      {"half written", R"({"count":7,"pi)", std::nullopt},
+      {"no count", R"({"pid":42})", std::nullopt},
+      {"count as text", R"({"count":"7","pid":42})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(aliveCount(c.bytes, 42), c.want);
+  }
+}
+
+TEST(AliveWatch, GoneOnlyWhenTheCountStallsLongerThanAllowed) {
+  struct Reading {
+    std::optional<int64_t> count;
+    int64_t at;
+    bool wantAlive;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Reading> readings;
+  };
+  const Case cases[] = {
+      {"counting",
+       {{1, 1 * kSecond, true}, {2, 2 * kSecond, true}, {3, 3 * kSecond, true}, {4, 9 * kSecond, true}}},
+      {"never a file",
+       {{std::nullopt, 4 * kSecond, true},
+        {std::nullopt, 5 * kSecond, true},
+        {std::nullopt, 5 * kSecond + 1, false}}},
+      {"stuck count", {{3, 1 * kSecond, true}, {3, 6 * kSecond, true}, {3, 6 * kSecond + 1, false}}},
+      {"file gone after counting", {{3, 1 * kSecond, true}, {std::nullopt, 6 * kSecond + 1, false}}},
+      {"short gaps are fine",
+       {{1, 1 * kSecond, true},
+        {std::nullopt, 4 * kSecond, true},
+        {2, 5 * kSecond, true},
+        {std::nullopt, 9 * kSecond, true},
+        {3, 10 * kSecond, true}}},
+      {"gone stays gone", {{std::nullopt, 6 * kSecond, false}, {std::nullopt, 7 * kSecond, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AliveWatch watch(5 * kSecond, 0);
+    for (size_t i = 0; i < c.readings.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(watch.observe(c.readings[i].count, c.readings[i].at), c.readings[i].wantAlive);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pb::kit
