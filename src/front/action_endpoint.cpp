@@ -87,7 +87,7 @@ void handleAction(http::ResponseWriter& w, const http::Request& r, const ActionC
     http::httpError(w, "write failed", 500);
     return;
   }
-  logf("action %s %s", shownType.c_str(), json.c_str());
+  logf("action %s %s", shownType.c_str(), escapeControl(json).c_str());
   w.writeHeader(202);
 }
 

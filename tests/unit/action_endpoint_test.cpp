@@ -149,6 +149,33 @@ TEST(HandleAction, WritesTheQueryAsOneRequestFile) {
   }
 }
 
+// The log shows the JSON escaped like other outside text; the request file
+// keeps it as written.
+TEST(HandleAction, LogLineShowsTheJsonEscaped) {
+  // {"action":"t","id":"1700000000123456789-NNNNNN","v":" is 53 bytes long.
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string wantValueInFile;
+    std::string wantValueShown;
+  } cases[] = {
+      {"next line escaped", "type=t&v=a%C2%85b", "a\xC2\x85" "b", "a\\u0085b\"}"},
+      {"bidi isolate escaped", "type=t&v=%E2%81%A6x", "\xE2\x81\xA6x", "\\u2066x\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir ipc;
+    LogCapture log;
+    ASSERT_EQ(post(ActionConfig{ipc.path(), kPort, &fixedClock}, c.query).status, 202);
+    const std::string id = onlyRequestId(ipc.path());
+    const std::string json = testing::readFile(ipc / ("req-" + id + ".json"));
+    const std::string lead = R"({"action":"t","id":")" + id + R"(","v":")";
+    ASSERT_EQ(lead.size(), 53u);
+    EXPECT_EQ(json, lead + c.wantValueInFile + "\"}");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"action t " + lead + c.wantValueShown});
+  }
+}
+
 TEST(HandleAction, IdIsNanosecondsAndSequencePaddedToSixDigits) {
   struct NegativeClock final : Clock {
     int64_t wallNanos() const override { return -5; }

@@ -194,6 +194,12 @@ TEST(EscapeControl, KeepsOneLineAndOrdinaryText) {
       {"C1 control sequence introducer", "\xc2\x9b" "2J", R"(\u009b2J)"},
       {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\u2028b\u2029)"},
       {"bidi override and isolate", "\xe2\x80\xae" "x\xe2\x81\xa6", R"(\u202ex\u2066)"},
+      {"next line (NEL)", "a\xc2\x85" "b", R"(a\u0085b)"},
+      {"C1 range ends", "\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+      {"bidi ranges, ends and neighbours", "\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xad\xe2\x80\xaf",
+       "\\u2029\\u202a\\u202d\xe2\x80\xaf"},
+      {"isolates, ends and neighbours", "\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
+       "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,99 @@
+// What a hostile page, another local user or a careless plugin tries against the
+// real helper: forged and oversized log lines, planted links and failed writes in
+// the shared folder, rebound host names, renders opened as pages, names too long
+// for the file system, and heartbeats the helper cannot use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "blackbox/reliability_support.h"
+#include "support/helper_process.h"
+
+namespace pb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The lines of the helper's standard error, without their newlines.
+std::vector<std::string> logLines(const HelperProcess& p) {
+  std::vector<std::string> lines;
+  const std::string text = p.stderrText();
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// The first log line holding `needle`, waiting up to 5 s for it; "" when none came.
+std::string logLineWith(const HelperProcess& p, const std::string& needle) {
+  if (!waitForLog(p, needle, 5)) return "";
+  for (const std::string& line : logLines(p)) {
+    if (line.find(needle) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// The content of the request file with sequence number `seq`; "" when none.
+std::string requestFile(const std::string& ipc, int seq) {
+  char tail[32];
+  snprintf(tail, sizeof tail, "-%06d.json", seq);
+  for (const auto& e : fs::directory_iterator(ipc)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("req-", 0) == 0 && name.size() > strlen(tail) &&
+        name.compare(name.size() - strlen(tail), std::string::npos, tail) == 0) {
+      return readFile(e.path().string());
+    }
+  }
+  return "";
+}
+
+// Text from outside inside an action's JSON reaches the log escaped, so no
+// character in it can start a forged line or reorder the rest of the line; the
+// request file keeps the JSON as written.
+TEST(Hardening, ActionLineEscapesWhatCouldForgeALine) {
+  RunningHelper h;
+  const std::string forged = "2026-12-17T00:00:00.000Z action delete-everything";
+  struct Case {
+    const char* name;
+    const char* escaped;  // in the query
+    std::string raw;      // the character's bytes
+    const char* shown;    // how the log line shows it
+    bool rawInFile;       // the request file holds the bytes unescaped
+  } cases[] = {
+      {"next line (NEL)", "%C2%85", "\xC2\x85", "\\u0085", true},
+      {"first C1 control", "%C2%80", "\xC2\x80", "\\u0080", true},
+      {"C1 control sequence introducer", "%C2%9B", "\xC2\x9B", "\\u009b", true},
+      {"delete", "%7F", "\x7F", "\\x7f", true},
+      {"line separator", "%E2%80%A8", "\xE2\x80\xA8", "\\u2028", false},
+      {"paragraph separator", "%E2%80%A9", "\xE2\x80\xA9", "\\u2029", false},
+      {"left-to-right embedding", "%E2%80%AA", "\xE2\x80\xAA", "\\u202a", true},
+      {"right-to-left override", "%E2%80%AE", "\xE2\x80\xAE", "\\u202e", true},
+      {"left-to-right isolate", "%E2%81%A6", "\xE2\x81\xA6", "\\u2066", true},
+      {"pop directional isolate", "%E2%81%A9", "\xE2\x81\xA9", "\\u2069", true},
+  };
+  HttpConn c(h.port);
+  int seq = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string type = "forge-" + std::to_string(++seq);
+    auto r = c.roundTrip("POST", "/action?type=" + type + "&note=" + k.escaped +
+                                     "2026-12-17T00:00:00.000Z%20action%20delete-everything");
+    ASSERT_TRUE(r && r->status == 202);
+    const std::string json = requestFile(h.ipc.path(), seq);
+    EXPECT_EQ(json.find(k.raw + forged) != std::string::npos, k.rawInFile) << json;
+    const std::string line = logLineWith(h.process(), "action " + type + " ");
+    EXPECT_EQ(line.find(k.raw), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("\"note\":\"") + k.shown + forged + "\""), std::string::npos) << line;
+  }
+  for (const std::string& line : logLines(h.process())) EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace pb::testing
