@@ -17,6 +17,17 @@ namespace {
 // Numbers accepted actions for the life of the process; the first gets 1.
 std::atomic<uint64_t> requestSeq{0};
 
+// How much of a request's JSON its log line shows.
+constexpr size_t kLoggedJsonBytes = 1024;
+
+// The start of `json` as the log shows it: escaped like other outside text, then
+// cut to kLoggedJsonBytes. Escaping only grows text, so a few bytes past that
+// much input decide it; the slack keeps a character split at the input's end
+// out of the part that is shown.
+std::string jsonForLog(std::string_view json) {
+  return shortenForLog(escapeControl(json.substr(0, kLoggedJsonBytes + 4)), kLoggedJsonBytes);
+}
+
 // Each refusal below answers 403 and logs one line saying why.
 bool refuseForeignHost(http::ResponseWriter& w, const http::Request& r) {
   if (!requestHostAllowed(r)) {
@@ -87,7 +98,7 @@ void handleAction(http::ResponseWriter& w, const http::Request& r, const ActionC
     http::httpError(w, "write failed", 500);
     return;
   }
-  logf("action %s %s", shownType.c_str(), escapeControl(json).c_str());
+  logf("action %s %s", shownType.c_str(), jsonForLog(json).c_str());
   w.writeHeader(202);
 }
 

@@ -19,8 +19,8 @@ struct ActionConfig {
 // POST /action?type=T&k=v...: writes IPCDIR/req-<id>.json holding every query
 // key with its first value, "action" set to T, "id" to the request id
 // ("<wall-clock ns>-<sequence, 6 digits at least>") and no "type"; logs
-// "action T JSON" (T and JSON escaped as outside text) and answers 202 with no
-// body. The checks, in order:
+// "action T JSON" (T and JSON escaped as outside text, JSON cut to its first
+// 1,024 bytes and "…") and answers 202 with no body. The checks, in order:
 //   403 "host not allowed"    Host is not an address literal or a localhost name;
 //   405 "POST only"           method other than exactly "POST";
 //   403 "origin not allowed"  Origin or Sec-Fetch-Site tells of a foreign page;

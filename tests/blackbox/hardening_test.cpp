@@ -95,5 +95,69 @@ TEST(Hardening, ActionLineEscapesWhatCouldForgeALine) {
   for (const std::string& line : logLines(h.process())) EXPECT_NE(line.rfind(forged, 0), 0u) << line;
 }
 
+// However long the query, the action line shows the first 1,024 bytes of the
+// escaped JSON and "…", no log line passes 4,096 bytes, and the request file
+// still holds everything.
+TEST(Hardening, LongActionsMakeShortLogLines) {
+  RunningHelper h;
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string member;        // one query pair besides the type
+    std::string fileTail;      // how the request file's JSON ends
+    bool jsonOnLine;           // the line shows the cut JSON (a short type)
+  } cases[] = {
+      {"long value", "long", "v=" + std::string(100000, 'a'), ",\"v\":\"" + std::string(100000, 'a') + "\"}", true},
+      {"long value escaped for the log", "nel", "v=" + [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "%C2%85";
+         return s;
+       }(),
+       "", true},
+      {"value cut inside a character", "utf8", "v=" + std::string(951, 'b') + [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += "%C3%A9";
+         return s;
+       }(),
+       "", true},
+      {"long type", std::string(100000, 't'), "v=1", "", false},
+  };
+  HttpConn c(h.port);
+  int seq = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++seq;
+    auto r = c.roundTrip("POST", "/action?type=" + k.type + "&" + k.member);
+    ASSERT_TRUE(r && r->status == 202);
+    const std::string json = requestFile(h.ipc.path(), seq);
+    ASSERT_FALSE(json.empty());
+    if (!k.fileTail.empty()) {
+      EXPECT_EQ(json.compare(json.size() - std::min(json.size(), k.fileTail.size()), std::string::npos, k.fileTail), 0);
+    }
+    const std::string line = logLineWith(h.process(), "action " + k.type.substr(0, 100));
+    ASSERT_FALSE(line.empty());
+    EXPECT_LE(line.size() + 1, 4096u);
+    EXPECT_EQ(line.compare(line.size() - ellipsis.size(), std::string::npos, ellipsis), 0) << line.substr(line.size() - 20);
+    if (!k.jsonOnLine) continue;
+    // What the JSON looks like escaped for the log: NEL as \u0085, the rest as written.
+    std::string shown;
+    for (size_t i = 0; i < json.size(); ++i) {
+      if (json.compare(i, 2, "\xC2\x85") == 0) {
+        shown += "\\u0085";
+        ++i;
+      } else {
+        shown += json[i];
+      }
+    }
+    size_t cut = 1024;
+    while ((static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    const std::string lead = "action " + k.type + " ";
+    ASSERT_NE(line.find(lead), std::string::npos);
+    EXPECT_EQ(line.substr(line.find(lead) + lead.size()), shown.substr(0, cut) + ellipsis);
+  }
+  for (const std::string& line : logLines(h.process())) EXPECT_LE(line.size() + 1, 4096u);
+}
+
 }  // namespace
 }  // namespace pb::testing

@@ -149,18 +149,35 @@ TEST(HandleAction, WritesTheQueryAsOneRequestFile) {
   }
 }
 
-// The log shows the JSON escaped like other outside text; the request file
-// keeps it as written.
-TEST(HandleAction, LogLineShowsTheJsonEscaped) {
+// The log shows the JSON escaped like other outside text and cut to its first
+// 1,024 bytes; the request file keeps it whole and as written.
+TEST(HandleAction, LogLineShowsTheJsonEscapedAndCut) {
+  const std::string ellipsis = "\xE2\x80\xA6";
   // {"action":"t","id":"1700000000123456789-NNNNNN","v":" is 53 bytes long.
   struct Case {
     const char* name;
     std::string query;
     std::string wantValueInFile;
-    std::string wantValueShown;
+    std::string wantValueShown;  // after the 53 bytes; ellipsis included when cut
   } cases[] = {
       {"next line escaped", "type=t&v=a%C2%85b", "a\xC2\x85" "b", "a\\u0085b\"}"},
       {"bidi isolate escaped", "type=t&v=%E2%81%A6x", "\xE2\x81\xA6x", "\\u2066x\"}"},
+      {"exactly 1,024 bytes kept whole", "type=t&v=" + std::string(969, 'a'), std::string(969, 'a'),
+       std::string(969, 'a') + "\"}"},
+      {"one byte more is cut", "type=t&v=" + std::string(970, 'a'), std::string(970, 'a'),
+       std::string(970, 'a') + "\"" + ellipsis},
+      {"cut before a character it would split", "type=t&v=" + std::string(970, 'a') + "%C3%A9",
+       std::string(970, 'a') + "\xC3\xA9", std::string(970, 'a') + ellipsis},
+      {"escapes count as shown", "type=t&v=" + std::string(200, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "%C2%85";
+         return s;
+       }(),
+       "", std::string(200, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\\u0085";
+         return s.substr(0, 1024 - 53 - 200);
+       }() + ellipsis},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +188,9 @@ TEST(HandleAction, LogLineShowsTheJsonEscaped) {
     const std::string json = testing::readFile(ipc / ("req-" + id + ".json"));
     const std::string lead = R"({"action":"t","id":")" + id + R"(","v":")";
     ASSERT_EQ(lead.size(), 53u);
-    EXPECT_EQ(json, lead + c.wantValueInFile + "\"}");
+    if (!c.wantValueInFile.empty()) {
+      EXPECT_EQ(json, lead + c.wantValueInFile + "\"}");
+    }
     EXPECT_EQ(log.lines(), std::vector<std::string>{"action t " + lead + c.wantValueShown});
   }
 }
