@@ -31,7 +31,11 @@ Status writeAtomically(const std::string& path, std::string_view bytes) {
   if (fd < 0) return fileError("open", tmp, errno);
   std::optional<Error> failed = writeAll(fd, tmp, bytes);
   if (::close(fd) != 0 && !failed) failed = fileError("close", tmp, errno);
-  if (failed) return *failed;
+  if (failed) {
+    // A half-written temporary file is of no use to anyone; each failed write would leave one more.
+    ::unlink(tmp.c_str());
+    return *failed;
+  }
 
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     // A file cannot replace a folder (EISDIR); that reads as "file exists", empty folder or not.

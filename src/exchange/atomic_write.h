@@ -13,8 +13,8 @@ namespace pb {
 // Writes `bytes` to PATH.tmp (created with mode 0644 less the umask, or truncated
 // keeping its mode), then renames it to `path`. The first failure wins: open,
 // write (a write the system stops accepting without a reason is "short write"),
-// close, then rename. A failed open, write or close leaves the temporary file;
-// a failed rename removes it. A folder at `path` refuses the rename with
+// close, then rename. A failed write, close or rename removes the temporary
+// file (whatever stood at its name when the open failed stays). A folder at `path` refuses the rename with
 // "rename PATH.tmp PATH: file exists" without asking the system. Nothing is
 // flushed to stable storage.
 Status writeAtomically(const std::string& path, std::string_view bytes);

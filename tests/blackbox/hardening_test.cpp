@@ -159,5 +159,65 @@ TEST(Hardening, LongActionsMakeShortLogLines) {
   for (const std::string& line : logLines(h.process())) EXPECT_LE(line.size() + 1, 4096u);
 }
 
+// Names in the shared folder ending in ".tmp".
+std::vector<std::string> temporaries(const std::string& ipc) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ipc)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Ignores SIGXFSZ for the life of the object, in this process and in the
+// helpers it starts, so that a write past the file size limit fails with EFBIG.
+class IgnoredFileSizeSignal {
+ public:
+  IgnoredFileSizeSignal() { old_ = ::signal(SIGXFSZ, SIG_IGN); }
+  ~IgnoredFileSizeSignal() { ::signal(SIGXFSZ, old_); }
+
+ private:
+  sighandler_t old_;
+};
+
+// A write that fails after its temporary file exists (here past the file size
+// limit, as on a full disk) removes that file: none is left, however many fail.
+TEST(Hardening, FailedWritesLeaveNoTemporaryFile) {
+  IgnoredFileSizeSignal ignored;
+  struct Case {
+    const char* name;
+    rlim_t limit;       // bytes any file of the helper may reach
+    std::string query;  // the action sent once the limit is in force
+    const char* log;    // what the failure's log line holds; nullptr: the log is past the limit itself
+  } cases[] = {
+      {"request file too large", 4096, "type=big&v=" + std::string(8000, 'v'), "action big: write failed: write "},
+      {"alive file and request file", 8, "type=small", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningHelper h;
+    ASSERT_TRUE(waitForLog(h.process(), "listening on", 5));
+    rlimit lim{};
+    ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_FSIZE, nullptr, &lim), 0);
+    lim.rlim_cur = c.limit;
+    ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+    HttpConn conn(h.port);
+    for (int i = 0; i < 3; ++i) {
+      auto r = conn.roundTrip("POST", "/action?" + c.query);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 500);
+      EXPECT_EQ(r->body, "write failed\n");
+    }
+    if (c.log != nullptr) {
+      const std::string line = logLineWith(h.process(), c.log);
+      EXPECT_NE(line.find(".tmp: file too large"), std::string::npos) << h.process().stderrText();
+    }
+    // Two ticks of the alive task, failing too when the limit is below its file's size.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(temporaries(h.ipc.path()), std::vector<std::string>{});
+    EXPECT_EQ(h.process().waitExit(0), -1) << "the helper has ended";
+  }
+}
+
 }  // namespace
 }  // namespace pb::testing

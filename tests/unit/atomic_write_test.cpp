@@ -136,8 +136,8 @@ TEST(WriteAtomically, SymlinkAtTheTargetIsReplacedNotFollowed) {
 }
 
 // A write that the system stops part-way (here the file size limit) reports the
-// system's reason and leaves the half-written temporary file and the old target.
-TEST(WriteAtomically, FailedWriteLeavesTempAndTarget) {
+// system's reason, removes the half-written temporary file and leaves the old target.
+TEST(WriteAtomically, FailedWriteRemovesTempAndLeavesTarget) {
   TempDir dir;
   const std::string path = dir / "t.json";
   writeFile(path, "old");
@@ -161,7 +161,7 @@ TEST(WriteAtomically, FailedWriteLeavesTempAndTarget) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(message, "write " + path + ".tmp: file too large");
-  EXPECT_EQ(readFile(path + ".tmp"), std::string(10, 'x'));
+  EXPECT_FALSE(fileExists(path + ".tmp"));
   EXPECT_EQ(readFile(path), "old");
 }
 
