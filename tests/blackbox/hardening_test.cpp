@@ -3,6 +3,7 @@
 // the shared folder, rebound host names, renders opened as pages, names too long
 // for the file system, and heartbeats the helper cannot use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -216,6 +217,62 @@ TEST(Hardening, FailedWritesLeaveNoTemporaryFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     EXPECT_EQ(temporaries(h.ipc.path()), std::vector<std::string>{});
     EXPECT_EQ(h.process().waitExit(0), -1) << "the helper has ended";
+  }
+}
+
+// Another local user who can write the shared folder plants a link (or a FIFO)
+// at the name the helper writes its own files through: the helper never
+// follows it, replaces it with a file of its own, and keeps writing.
+TEST(Hardening, PlantedTemporaryNamesAreNotFollowed) {
+  struct Case {
+    const char* name;
+    const char* file;  // the helper's file whose temporary name is planted
+    bool beforeStart;  // planted before the helper starts (the ready file is written once)
+    void (*plant)(const std::string& tmp, const std::string& victim);
+    bool victimExists;
+  } cases[] = {
+      {"alive file, link to a file", "helper-alive.json", false,
+       [](const std::string& tmp, const std::string& v) { fs::create_symlink(v, tmp); }, true},
+      {"alive file, dangling link", "helper-alive.json", false,
+       [](const std::string& tmp, const std::string& v) {
+         fs::remove(v);
+         fs::create_symlink(v, tmp);
+       },
+       false},
+      {"alive file, FIFO", "helper-alive.json", false,
+       [](const std::string& tmp, const std::string&) { ::mkfifo(tmp.c_str(), 0666); }, true},
+      {"ready file, link to a file", "helper-ready.json", true,
+       [](const std::string& tmp, const std::string& v) { fs::create_symlink(v, tmp); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir ipc, web, elsewhere;
+    const std::string victim = elsewhere / "victim";
+    const std::string target = ipc / c.file;
+    writeFile(victim, "victim");
+    if (c.beforeStart) c.plant(target + ".tmp", victim);
+    HeartbeatWriter beat(ipc.path());
+    HelperProcess p({"-port", "0", "-ipc", ipc.path(), "-web", web.path()});
+    ASSERT_TRUE(waitForLog(p, "listening on", 10)) << p.stderrText();
+    if (!c.beforeStart) {
+      c.plant(target + ".tmp", victim);
+      // Two ticks of the alive task.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    }
+    EXPECT_EQ(fileExists(victim), c.victimExists);
+    if (c.victimExists) {
+      EXPECT_EQ(readFile(victim), "victim");
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".tmp")));
+    const std::string content = readFile(target);
+    EXPECT_NE(content.find("\"pid\":" + std::to_string(p.pid())), std::string::npos) << content;
+    if (!c.beforeStart) {
+      // Written since the plant: the count has gone past the first two writes.
+      EXPECT_EQ(content.find("{\"count\":1,"), std::string::npos) << content;
+    }
+    EXPECT_EQ(p.stderrText().find("failed"), std::string::npos) << p.stderrText();
+    EXPECT_EQ(p.waitExit(0), -1) << "the helper has ended";
   }
 }
 
