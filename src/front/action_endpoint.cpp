@@ -28,16 +28,7 @@ std::string jsonForLog(std::string_view json) {
   return shortenForLog(escapeControl(json.substr(0, kLoggedJsonBytes + 4)), kLoggedJsonBytes);
 }
 
-// Each refusal below answers 403 and logs one line saying why.
-bool refuseForeignHost(http::ResponseWriter& w, const http::Request& r) {
-  if (!requestHostAllowed(r)) {
-    logf("action refused: host %s not allowed", escapeControl(r.host).c_str());
-    http::httpError(w, "host not allowed", 403);
-    return true;
-  }
-  return false;
-}
-
+// Answers 403 and logs one line saying why.
 bool refuseCrossSite(http::ResponseWriter& w, const http::Request& r, const ActionConfig& config) {
   std::string_view offending;
   switch (crossSiteReason(r, config.port, offending)) {
@@ -57,7 +48,6 @@ bool refuseCrossSite(http::ResponseWriter& w, const http::Request& r, const Acti
 }  // namespace
 
 void handleAction(http::ResponseWriter& w, const http::Request& r, const ActionConfig& config) {
-  if (refuseForeignHost(w, r)) return;
   if (r.method != "POST") {
     http::httpError(w, "POST only", 405);
     return;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "front/http/request.h"
+#include "front/http/response.h"
 
 namespace pb {
 
@@ -21,6 +22,11 @@ bool hostAllowed(std::string_view host);
 // The request's host passes hostAllowed; an HTTP/1.0 request that sent no
 // Host at all passes too.
 bool requestHostAllowed(const http::Request& r);
+
+// Wraps the whole route table: a request failing requestHostAllowed answers 403
+// "host not allowed" in the error form, and logs "request refused: host H not
+// allowed", before anything else (routing and its redirects included) sees it.
+http::Handler refuseForeignHosts(http::Handler inner);
 
 // Why a state-changing request is refused as coming from a foreign page.
 enum class CrossSite {

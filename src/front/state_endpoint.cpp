@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "front/http/file_closer.h"
-#include "front/request_guard.h"
 
 namespace pb {
 namespace {
@@ -72,13 +71,9 @@ bool readRegularFile(const std::string& path, ReadBuffer& buf) {
 
 }  // namespace
 
-void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath) {
+void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std::string& statePath) {
   http::Headers& h = w.header();
   h.set("Cache-Control", "no-store");
-  if (!requestHostAllowed(r)) {
-    http::httpError(w, "host not allowed", 403);
-    return;
-  }
   h.set("Content-Type", "application/json");
   ReadBuffer buf;
   std::string_view body = kStartingState;

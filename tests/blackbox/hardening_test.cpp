@@ -276,5 +276,71 @@ TEST(Hardening, PlantedTemporaryNamesAreNotFollowed) {
   }
 }
 
+std::string withoutDate(std::string head) {
+  static const std::regex date("\r\nDate: [^\r]*\r\n");
+  return std::regex_replace(head, date, "\r\nDate: <date>\r\n");
+}
+
+// Sends `request` on a fresh connection and returns its whole answer, head
+// (Date replaced) and body; "" when none came.
+std::string answerTo(int port, const std::string& request, const std::string& method = "GET") {
+  // An HTTP/1.0 answer ends with the connection.
+  if (request.find(" HTTP/1.0\r\n") != std::string::npos) return withoutDate(exchange(port, request));
+  HttpConn c(port);
+  if (!c.send(request)) return "";
+  auto r = c.response(method);
+  return r ? withoutDate(r->head) + r->body : "";
+}
+
+// A page on a name its owner points at 127.0.0.1 (DNS rebinding) sends its own
+// name as Host: every route answers 403 before routing, files or endpoints see
+// the request, so it can read no page file, render, listing or state, and send
+// no action. Names only this machine resolves, and HTTP/1.0 without Host, pass.
+TEST(Hardening, RebindingHostIsRefusedOnEveryRoute) {
+  RunningHelper h;
+  writeFile(h.web / "index.html", "<p>page</p>");
+  writeFile(h.web / ".env", "SECRET=1");
+  writeFile(h.ipc / "renders/r.svg", "<svg/>");
+  writeFile(h.ipc / "state.json", "{\"secret\":1}");
+  const std::string refused =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      "Date: <date>\r\nContent-Length: 17\r\n\r\nhost not allowed\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;  // the answer, or its status line alone when it passes
+  } cases[] = {
+      {"page", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"dot file", "GET /.env HTTP/1.1\r\nHost: evil.example:" + std::to_string(h.port) + "\r\n\r\n", refused},
+      {"page folder listing", "GET /missing/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"renders listing", "GET /renders/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"render", "GET /renders/r.svg HTTP/1.1\r\nHost: EVIL.example\r\n\r\n", refused},
+      {"state", "GET /state HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"action", "POST /action?type=x HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"routing's slash redirect", "GET /renders HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"routing's clean-path redirect", "GET //state HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"GET *", "GET * HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
+      {"HTTP/1.0 with a rebound name", "GET / HTTP/1.0\r\nHost: evil.example\r\n\r\n",
+       "HTTP/1.0" + refused.substr(8)},
+      {"name ending in localhost's", "GET / HTTP/1.1\r\nHost: localhost.evil.example\r\n\r\n", refused},
+      {"localhost", "GET /renders/r.svg HTTP/1.1\r\nHost: localhost:" + std::to_string(h.port) + "\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n"},
+      {"a name under localhost", "GET / HTTP/1.1\r\nHost: app.localhost\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"IPv6 literal", "GET /state HTTP/1.1\r\nHost: [::1]\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = answerTo(h.port, c.request);
+    if (c.want == refused || c.want.find("host not allowed") != std::string::npos) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+    }
+  }
+  EXPECT_EQ(requestFile(h.ipc.path(), 1), "");
+  EXPECT_NE(h.process().stderrText().find("request refused: host evil.example not allowed\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pb::testing

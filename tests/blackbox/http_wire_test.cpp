@@ -177,18 +177,18 @@ TEST(HttpWire, KeepsConnectionsAndPipelines) {
   Client c(h.port);
   ASSERT_TRUE(c.connected());
   // One after another on the same connection.
-  c.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(c.response(), kRedirectHead + kRedirectBody);
-  c.send("HEAD /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("HEAD /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(c.response("HEAD"),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
             "Date: <date>\r\n\r\n");
-  c.send("OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(c.response(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
   // Three at once, with a dropped body in between, answered in order.
-  c.send("GET //state?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"
-         "POST /renders HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
-         "GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("GET //state?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+         "POST /renders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"
+         "GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(c.response(),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /state?x=1\r\n"
             "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/state?x=1\">Moved Permanently</a>.\n\n");
@@ -196,7 +196,7 @@ TEST(HttpWire, KeepsConnectionsAndPipelines) {
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /renders/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(c.response(), kRedirectHead + kRedirectBody);
   // GET * is refused and ends the connection.
-  c.send("GET * HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(c.response(), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(c.closedByServer());
 }
@@ -209,7 +209,7 @@ TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
   const std::string head11 = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/?" +
                              query + "\r\nDate: <date>\r\n";
   Client c11(h.port);
-  c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: a\r\n\r\nGET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(c11.response(), head11 + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + body);
   EXPECT_EQ(c11.response(), kRedirectHead + kRedirectBody);
 
@@ -263,14 +263,14 @@ TEST(HttpWire, ExpectationsAndLargeBodies) {
   EXPECT_TRUE(teapot.closedByServer());
 
   Client cont(h.port);
-  cont.send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  cont.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
   std::string notFoundClose = k404;
   notFoundClose.insert(notFoundClose.find("\r\n\r\n") + 2, "Connection: close\r\n");
   EXPECT_EQ(cont.response(), notFoundClose);
   EXPECT_TRUE(cont.closedByServer());
 
   Client big(h.port);
-  big.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
+  big.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
   EXPECT_EQ(big.response(), notFoundClose);
   EXPECT_TRUE(big.closedByServer());
 }
@@ -307,7 +307,7 @@ int openFiles(pid_t pid) {
 TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
   RunningHelper h;
   Client first(h.port);
-  first.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  first.send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_EQ(first.response(), kRedirectHead + kRedirectBody);  // its thread is up
   rlimit old{};
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, nullptr, &old), 0);
@@ -330,7 +330,7 @@ TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
 
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, &old, nullptr), 0);
   for (auto& c : waiting) {
-    c->send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+    c->send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(c->response(), kRedirectHead + kRedirectBody);
   }
 }

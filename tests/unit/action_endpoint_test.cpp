@@ -243,10 +243,6 @@ TEST(HandleAction, RefusalsWriteNothingAndUseNoNumber) {
        "origin not allowed\n", "action refused: origin https://evil.example not allowed"},
       {"foreign GET is only a wrong method", "GET", "type=click", {{"Origin", "https://evil.example"}}, 405,
        "POST only\n", ""},
-      {"rebound name", "POST", "type=click", {{"Host", "evil.com:9423"}}, 403, "host not allowed\n",
-       "action refused: host evil.com:9423 not allowed"},
-      {"rebound name before the method", "GET", "", {{"Host", "localhost.evil.com"}}, 403, "host not allowed\n",
-       "action refused: host localhost.evil.com not allowed"},
   };
   const uint64_t before = nextSeq();
   TempDir ipc;
