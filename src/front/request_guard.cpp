@@ -115,6 +115,13 @@ http::Handler refuseForeignHosts(http::Handler inner) {
   };
 }
 
+http::Handler sandboxed(http::Handler inner) {
+  return [inner = std::move(inner)](http::ResponseWriter& w, const http::Request& r) {
+    w.header().set("Content-Security-Policy", "sandbox");
+    inner(w, r);
+  };
+}
+
 CrossSite crossSiteReason(const http::Request& r, uint16_t port, std::string_view& offending) {
   for (const http::HeaderField& f : r.headers.fields()) {
     if (f.name == "Origin" && !isOwnOrigin(f.value, port)) {

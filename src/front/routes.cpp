@@ -24,7 +24,8 @@ http::Handler buildRoutes(const RouteConfig& config) {
                                                                               const http::Request& r) {
     handleAction(w, r, action);
   });
-  router->handle("/renders/", stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot))));
+  // Renders come from the plugin, not the page: served as sandboxed documents of no origin.
+  router->handle("/renders/", sandboxed(stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot)))));
   return refuseForeignHosts([router = std::shared_ptr<const http::Router>(std::move(router))](
                                 http::ResponseWriter& w, const http::Request& r) { router->serve(w, r); });
 }

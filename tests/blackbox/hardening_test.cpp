@@ -342,5 +342,49 @@ TEST(Hardening, RebindingHostIsRefusedOnEveryRoute) {
   EXPECT_NE(h.process().stderrText().find("request refused: host evil.example not allowed\n"), std::string::npos);
 }
 
+// A render opened on its own (an SVG, or a file without extension sniffed as
+// HTML) must not script the helper as a page of its origin: every answer under
+// /renders/ carries the sandbox, errors and the file handler's redirects too;
+// the page's own files do not.
+TEST(Hardening, RendersAreSandboxed) {
+  RunningHelper h;
+  writeFile(h.web / "index.html", "<p>page</p>");
+  writeFile(h.ipc / "renders/r.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>fetch('/action')</script></svg>");
+  writeFile(h.ipc / "renders/sniffed", "<html><script>fetch('/action')</script></html>");
+  fs::create_directory(h.ipc / "renders/sub");
+  const std::string csp = "\r\nContent-Security-Policy: sandbox\r\n";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string extra;  // header lines
+    int wantStatus;
+    bool wantSandbox;
+  } cases[] = {
+      {"SVG render", "GET", "/renders/r.svg", "", 200, true},
+      {"render sniffed as HTML", "GET", "/renders/sniffed", "", 200, true},
+      {"HEAD of a render", "HEAD", "/renders/r.svg", "", 200, true},
+      {"byte range", "GET", "/renders/r.svg", "Range: bytes=0-3\r\n", 206, true},
+      {"range not satisfiable", "GET", "/renders/r.svg", "Range: bytes=999-\r\n", 416, true},
+      {"not modified", "GET", "/renders/r.svg", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304, true},
+      {"listing", "GET", "/renders/", "", 200, true},
+      {"missing render", "GET", "/renders/none.png", "", 404, true},
+      {"folder without its slash", "GET", "/renders/sub", "", 301, true},
+      {"index.html by name", "GET", "/renders/index.html", "", 301, true},
+      {"renders spelled with an escape, refused by the prefix strip", "GET", "/%72enders/r.svg", "", 404, true},
+      {"page", "GET", "/", "", 200, false},
+      {"routing's slash redirect", "GET", "/renders", "", 301, false},
+  };
+  HttpConn c(h.port);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(c.send(k.method + " " + k.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + k.extra + "\r\n"));
+    auto r = c.response(k.method);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.wantStatus) << r->head;
+    EXPECT_EQ(r->head.find(csp) != std::string::npos, k.wantSandbox) << r->head;
+  }
+}
+
 }  // namespace
 }  // namespace pb::testing

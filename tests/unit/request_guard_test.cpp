@@ -137,6 +137,31 @@ TEST(RefuseForeignHosts, AnswersBeforeTheRoutes) {
   }
 }
 
+// Every answer of the wrapped handler carries the sandbox, whatever it sends.
+TEST(Sandboxed, EveryAnswerCarriesThePolicy) {
+  struct Case {
+    const char* name;
+    http::Handler inner;
+    int wantStatus;
+  } cases[] = {
+      {"file", [](http::ResponseWriter& w, const http::Request&) { w.write("<svg/>"); }, 200},
+      {"error form", [](http::ResponseWriter& w, const http::Request&) { http::httpError(w, "404 page not found", 404); },
+       404},
+      {"redirect", [](http::ResponseWriter& w, const http::Request&) {
+         w.header().set("Location", "sub/");
+         w.writeHeader(301);
+       }, 301},
+      {"not modified", [](http::ResponseWriter& w, const http::Request&) { w.writeHeader(304); }, 304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Recorder rec;
+    sandboxed(c.inner)(rec, testing::makeRequest("GET", "/renders/r.svg"));
+    EXPECT_EQ(rec.status, c.wantStatus);
+    EXPECT_EQ(rec.sent.get("Content-Security-Policy"), "sandbox");
+  }
+}
+
 TEST(CrossSiteReason, OnlyOurOwnOriginPasses) {
   struct Case {
     const char* name;
