@@ -386,5 +386,32 @@ TEST(Hardening, RendersAreSandboxed) {
   }
 }
 
+// A name longer than the file system allows (255 bytes an element, 4,096 a
+// path) names no file: 404, like any other missing file, not a server error.
+TEST(Hardening, NamesTooLongForTheFileSystemAreNotFound) {
+  RunningHelper h;
+  const std::string notFound = "404 page not found\n";
+  struct Case {
+    const char* name;
+    std::string target;
+  } cases[] = {
+      {"page, one long element", "/" + std::string(300, 'a')},
+      {"page, long path", "/" + [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += std::string(100, 'b') + "/";
+         return s + "c";
+       }()},
+      {"render, one long element", "/renders/" + std::string(300, 'r') + ".png"},
+  };
+  HttpConn c(h.port);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = c.roundTrip("GET", k.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << r->head;
+    EXPECT_EQ(r->body, notFound);
+  }
+}
+
 }  // namespace
 }  // namespace pb::testing
