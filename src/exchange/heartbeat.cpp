@@ -53,28 +53,29 @@ bool matchesKey(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
+// The errors name no value: a plugin writing a new wrong time each second has
+// made one mistake, not a new one each time.
 Status integerInto(const JsonMember& m, int64_t& out) {
-  if (m.kind != JsonKind::Number) return Error{"ts_ms: not an integer"};
+  const Error notInteger{"\"ts_ms\" is not an integer"};
+  if (m.kind != JsonKind::Number) return notInteger;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), v);
-  if (ec == std::errc::result_out_of_range) return Error{"ts_ms: " + std::string(m.value) + " out of range"};
-  if (ec != std::errc() || end != m.value.data() + m.value.size()) {
-    return Error{"ts_ms: " + std::string(m.value) + " is not an integer"};
-  }
+  if (ec == std::errc::result_out_of_range) return Error{"\"ts_ms\" is out of range"};
+  if (ec != std::errc() || end != m.value.data() + m.value.size()) return notInteger;
   out = v;
   return Ok{};
 }
 
-// The whole of a regular file, or an error. Opened without blocking so that a
-// FIFO in the file's place cannot stall the caller.
+// The whole of a regular file, or why not: the error's code is the system's
+// (ENOENT for a missing file), its message the reason alone. Opened without
+// blocking so that a FIFO in the file's place cannot stall the caller.
 Result<std::string> readRegularFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fileError("open", path, errno);
+  if (fd < 0) return Error{systemReason(errno), errno};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    return fileError("read", path, err);
+    return Error{"not a regular file", EINVAL};
   }
   std::string out;
   out.resize(static_cast<size_t>(st.st_size) + 1);
@@ -86,7 +87,7 @@ Result<std::string> readRegularFile(const std::string& path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return fileError("read", path, err);
+      return Error{systemReason(err), err};
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -100,11 +101,11 @@ Result<std::string> readRegularFile(const std::string& path) {
 
 Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record) {
   Result<JsonTopLevel> top = readJsonTopLevel(text);
-  if (!top) return top.error();
+  if (!top) return Error{"not valid JSON: " + top.error().message};
   switch (top.value().kind) {
     case JsonKind::Null: return Ok{};
     case JsonKind::Object: break;
-    default: return Error{"heartbeat is not a JSON object"};
+    default: return Error{"not a JSON object"};
   }
   Status first = Ok{};
   for (const JsonMember& m : top.value().members) {
@@ -124,13 +125,22 @@ double heartbeatAge(int64_t timeMs, int64_t wallNowNanos) {
   return static_cast<double>(sec) + static_cast<double>(rest) / 1e9;
 }
 
-double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock) {
+HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
   Result<std::string> text = readRegularFile(joinPath(ipcDir, kHeartbeatFile));
-  if (!text) return -1;
+  if (!text) {
+    if (text.error().code == ENOENT || text.error().code == ENOTDIR) return {};
+    return {-1, text.error().message};
+  }
   HeartbeatRecord record;
-  if (!decodeHeartbeat(text.value(), record)) return -1;
-  if (record.TimeMs == 0) return -1;
-  return heartbeatAge(record.TimeMs, clock.wallNanos());
+  if (Status decoded = decodeHeartbeat(text.value(), record); !decoded) return {-1, decoded.error().message};
+  if (record.TimeMs == 0) return {-1, "\"ts_ms\" is missing, null or 0"};
+  const double age = heartbeatAge(record.TimeMs, clock.wallNanos());
+  if (age < 0) return {age, "\"ts_ms\" is in the future"};
+  return {age, ""};
+}
+
+double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock) {
+  return readHeartbeat(ipcDir, clock).ageSeconds;
 }
 
 }  // namespace pb

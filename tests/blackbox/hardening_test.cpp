@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -411,6 +412,73 @@ TEST(Hardening, NamesTooLongForTheFileSystemAreNotFound) {
     EXPECT_EQ(r->status, 404) << r->head;
     EXPECT_EQ(r->body, notFound);
   }
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The helper's lines about the heartbeat file, in order.
+std::vector<std::string> heartbeatLines(const HelperProcess& p) {
+  std::vector<std::string> out;
+  for (const std::string& line : logLines(p)) {
+    const size_t at = line.find(" heartbeat.json ");
+    if (at != std::string::npos) out.push_back(line.substr(at + 1));
+  }
+  return out;
+}
+
+// A plugin's author whose heartbeat the helper cannot use learns it at once, and
+// why: one line per change of reason, one when the file is usable again, none
+// for a missing file, long before the watchdog would end the helper.
+TEST(Hardening, UnusableHeartbeatIsReportedOncePerReason) {
+  RunningHelper h;
+  const std::string file = h.ipc / "heartbeat.json";
+  auto put = [&](const std::string& content) {
+    writeFile(file + ".new", content);
+    ::rename((file + ".new").c_str(), file.c_str());
+  };
+  auto fresh = [] { return "{\"ts_ms\":" + std::to_string(nowMs()) + "}"; };
+  struct Step {
+    const char* name;
+    std::function<std::string()> content;  // nullptr: the file is removed
+    std::string want;                      // the line this step brings; "" for none
+  } steps[] = {
+      {"usable", fresh, ""},
+      {"float, as time.time()*1000 gives", [] { return "{\"ts_ms\":" + std::to_string(nowMs()) + ".5}"; },
+       "heartbeat.json unusable: \"ts_ms\" is not an integer"},
+      {"string: the same reason", [] { return "{\"ts_ms\":\"" + std::to_string(nowMs()) + "\"}"; }, ""},
+      {"usable again", fresh, "heartbeat.json usable again"},
+      {"in the future", [] { return "{\"ts_ms\":" + std::to_string(nowMs() + 60000) + "}"; },
+       "heartbeat.json unusable: \"ts_ms\" is in the future"},
+      {"usable again after the future", fresh, "heartbeat.json usable again"},
+      {"removed", nullptr, ""},
+      {"half written", [] { return std::string("{\"ts_ms\":"); },
+       "heartbeat.json unusable: not valid JSON: unexpected end of JSON input"},
+      {"usable at last", fresh, "heartbeat.json usable again"},
+  };
+  std::vector<std::string> want;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.content) {
+      put(step.content());
+    } else {
+      ::unlink(file.c_str());
+    }
+    if (!step.want.empty()) {
+      want.push_back(step.want);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (heartbeatLines(h.process()).size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    // At least one more tick reads the same file, and says nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(step.want.empty() ? 2200 : 1200));
+    EXPECT_EQ(heartbeatLines(h.process()), want);
+  }
+  EXPECT_EQ(h.process().waitExit(0), -1) << h.process().stderrText();
+  EXPECT_EQ(h.process().stderrText().find("exiting"), std::string::npos) << h.process().stderrText();
 }
 
 }  // namespace
