@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -16,6 +17,10 @@ namespace pb {
 namespace {
 
 constexpr std::string_view kTimeMember = "ts_ms";
+
+// A heartbeat is a few dozen bytes; reading a huge one every second would cost
+// the machine more than the watch is worth.
+constexpr size_t kMaxHeartbeatBytes = 64 * 1024;
 
 // The code point of the valid UTF-8 sequence of `n` bytes at s[i].
 char32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
@@ -66,10 +71,11 @@ Status integerInto(const JsonMember& m, int64_t& out) {
   return Ok{};
 }
 
-// The whole of a regular file, or why not: the error's code is the system's
-// (ENOENT for a missing file), its message the reason alone. Opened without
-// blocking so that a FIFO in the file's place cannot stall the caller.
-Result<std::string> readRegularFile(const std::string& path) {
+// The whole of a regular file of at most `maxBytes`, or why not: the error's
+// code is the system's (ENOENT for a missing file), its message the reason
+// alone ("too large" past `maxBytes`, read no further). Opened without blocking
+// so that a FIFO in the file's place cannot stall the caller.
+Result<std::string> readSmallRegularFile(const std::string& path, size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error{systemReason(errno), errno};
   struct stat st {};
@@ -77,11 +83,23 @@ Result<std::string> readRegularFile(const std::string& path) {
     ::close(fd);
     return Error{"not a regular file", EINVAL};
   }
+  const Error tooLarge{"too large", EFBIG};
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return tooLarge;
+  }
+  // One byte past the limit tells a file that grew since fstat.
   std::string out;
   out.resize(static_cast<size_t>(st.st_size) + 1);
   size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
+    if (got == out.size()) {
+      if (got > maxBytes) {
+        ::close(fd);
+        return tooLarge;
+      }
+      out.resize(std::min(out.size() * 2, maxBytes + 1));
+    }
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -126,7 +144,7 @@ double heartbeatAge(int64_t timeMs, int64_t wallNowNanos) {
 }
 
 HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
-  Result<std::string> text = readRegularFile(joinPath(ipcDir, kHeartbeatFile));
+  Result<std::string> text = readSmallRegularFile(joinPath(ipcDir, kHeartbeatFile), kMaxHeartbeatBytes);
   if (!text) {
     if (text.error().code == ENOENT || text.error().code == ENOTDIR) return {};
     return {-1, text.error().message};

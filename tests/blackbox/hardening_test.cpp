@@ -452,6 +452,8 @@ TEST(Hardening, UnusableHeartbeatIsReportedOncePerReason) {
       {"usable again", fresh, "heartbeat.json usable again"},
       {"in the future", [] { return "{\"ts_ms\":" + std::to_string(nowMs() + 60000) + "}"; },
        "heartbeat.json unusable: \"ts_ms\" is in the future"},
+      {"larger than 64 KiB", [] { return "{\"ts_ms\":" + std::to_string(nowMs()) + ",\"pad\":\"" + std::string(70000, 'p') + "\"}"; },
+       "heartbeat.json unusable: too large"},
       {"usable again after the future", fresh, "heartbeat.json usable again"},
       {"removed", nullptr, ""},
       {"half written", [] { return std::string("{\"ts_ms\":"); },

@@ -1,6 +1,7 @@
 #include "exchange/heartbeat.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,13 @@ TEST(HeartbeatAgeSeconds, NoReadableFileMeansMinusOne) {
 
 // Each way an existing heartbeat file fails names its own reason, free of the
 // file's values, so that a plugin repeating one mistake reads one reason.
+// A usable heartbeat of exactly `size` bytes, padded with spaces.
+std::string padded(size_t size) {
+  std::string text = R"({"ts_ms":1700000000000})";
+  text.resize(size, ' ');
+  return text;
+}
+
 TEST(ReadHeartbeat, NamesWhyAnExistingFileCannotBeUsed) {
   TempDir ipc;
   const std::string file = ipc / "heartbeat.json";
@@ -218,6 +226,8 @@ TEST(ReadHeartbeat, NamesWhyAnExistingFileCannotBeUsed) {
       {"top-level array", R"([1])", "not a JSON object"},
       {"half written", R"({"ts_ms":17)", "not valid JSON: unexpected end of JSON input"},
       {"empty", "", "not valid JSON: unexpected end of JSON input"},
+      {"64 KiB exactly", padded(65536), ""},
+      {"one byte over 64 KiB", padded(65537), "too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +236,23 @@ TEST(ReadHeartbeat, NamesWhyAnExistingFileCannotBeUsed) {
     EXPECT_EQ(r.problem, c.want);
     EXPECT_EQ(r.ageSeconds >= 0, c.want[0] == '\0');
   }
+}
+
+// A huge heartbeat is judged by its size and not read: a sparse gigabyte costs
+// the reader no memory.
+TEST(ReadHeartbeat, HugeFileIsNotRead) {
+  TempDir ipc;
+  const std::string file = ipc / "heartbeat.json";
+  writeFile(file, R"({"ts_ms":1700000000000,"pad":")");
+  ASSERT_EQ(::truncate(file.c_str(), 1L << 30), 0);
+  rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  const HeartbeatReading r = readHeartbeat(ipc.path(), ManualClock(1700000000000000000, 0));
+  rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(r.problem, "too large");
+  EXPECT_EQ(r.ageSeconds, -1);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of peak memory more";
 }
 
 TEST(ReadHeartbeat, MissingIsNoProblemButAnythingElseIs) {
