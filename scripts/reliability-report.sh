@@ -13,8 +13,8 @@ out=$root/docs/reliability.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "reliability report: load and fault tests"
-if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*' >"$work/tests.txt" 2>&1; then
+echo "reliability report: load, fault and hardening tests"
+if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*' >"$work/tests.txt" 2>&1; then
   grep -E 'Failure|FAILED' "$work/tests.txt" >&2 || true
   echo "reliability report: a test failed; $out left unchanged" >&2
   exit 1
@@ -48,7 +48,8 @@ target runs there for 30 s.
 The tests are black-box: the real \`pagebridge\` binary on a loopback port, a
 shared folder of its own, and a test that plays the plugin (a fresh heartbeat
 every 250 ms) and the browser (raw HTTP on sockets). Sources:
-\`tests/blackbox/reliability_load_test.cpp\`, \`tests/blackbox/reliability_faults_test.cpp\`.
+\`tests/blackbox/reliability_load_test.cpp\`, \`tests/blackbox/reliability_faults_test.cpp\`,
+\`tests/blackbox/hardening_test.cpp\`.
 
 ## Load: nothing lost, nothing leaked
 
@@ -69,6 +70,21 @@ every 250 ms) and the browser (raw HTTP on sockets). Sources:
 | \`ReliabilityFaults.DescriptorsExhaustedUntilAClientLeaves\` | The helper's descriptor limit is cut (prlimit) to leave two free; a third client waits while "http: Accept error: … too many open files; retrying in 5ms" (then 10ms, 20ms, …) is logged, and is answered as soon as one of the first two leaves. | $(fig faults.descriptors_exhausted) |
 | \`ReliabilityFaults.StandardErrorClosedServingGoesOn\` | Started with standard error closed (alone, and with standard input and output closed too). | $(fig faults.stderr_closed) |
 | \`ReliabilityFaults.StandardErrorReaderGoneEndsAtTheNextLine\` | Standard error is a pipe whose reader leaves during serving: requests that log nothing are served; the next action writes its request file and then, at its log line, the helper dies by SIGPIPE. | $(fig faults.stderr_broken) |
+
+## Hardening: what hostile pages, other local users and careless plugins try
+
+Each row was a fault that got through once; the test now shows it held.
+
+| Test | Attempt | Outcome |
+|---|---|---|
+| \`Hardening.ActionLineEscapesWhatCouldForgeALine\` | An action whose query holds NEL (U+0085), another C1 control, DEL, U+2028/U+2029 or a bidirectional override or isolate (U+202A–U+202E, U+2066–U+2069), followed by a fake time stamp and action. | The action line shows each as an escape (\`\\u0085\`, \`\\x7f\`, …): one action is one line in any reader. The request file keeps the JSON as written. |
+| \`Hardening.LongActionsMakeShortLogLines\` | Queries of 100 kB (plain, needing escapes, cut inside a character) and a 100 kB type. | The action line shows the first 1,024 bytes of the escaped JSON and "…", cut at a character; no log line exceeds 4,096 bytes (what a pipe takes in one piece), so lines never interleave. The request file holds everything. |
+| \`Hardening.FailedWritesLeaveNoTemporaryFile\` | Writes fail after their temporary file exists (the file size limit, as on a full disk): request files, and the alive file too. | 500 "write failed" with the reason logged; no \`.tmp\` is left, however many writes fail. |
+| \`Hardening.PlantedTemporaryNamesAreNotFollowed\` | Another local user plants a link to a victim file, a dangling link or a FIFO at \`helper-alive.json.tmp\`, or a link at \`helper-ready.json.tmp\` before start. | Nothing is followed: the victim is untouched (a dangling link's target is not created), the planted name is replaced by a file of the helper's own, the alive file goes on counting, no write fails. |
+| \`Hardening.RebindingHostIsRefusedOnEveryRoute\` | A page on a rebound name (\`Host: evil.example\`) asks for the page, \`.env\`, listings, renders, /state, /action and paths that routing would redirect. | 403 "host not allowed" on every route, before routing; no request file. \`localhost\`, names under \`.localhost\`, IP literals and HTTP/1.0 without Host are served. |
+| \`Hardening.RendersAreSandboxed\` | An SVG and an extension-less HTML render holding script, asked for directly; ranges, 304, 416, listings, 404 and the file handler's redirects. | Every answer under /renders/ carries \`Content-Security-Policy: sandbox\`; the page's own files do not. |
+| \`Hardening.NamesTooLongForTheFileSystemAreNotFound\` | \`GET /\` and 300 letters, a 5 kB path, a 300-letter render name. | 404 "404 page not found", not 500. |
+| \`Hardening.UnusableHeartbeatIsReportedOncePerReason\` | The plugin writes \`ts_ms\` as a float, then as a string, a time in the future, a 70 kB heartbeat, removes the file, writes half of one, with valid heartbeats in between. | \`heartbeat.json unusable: REASON\` once per change of reason (\`"ts_ms" is not an integer\`, \`"ts_ms" is in the future\`, \`too large\`, \`not valid JSON: …\`), \`heartbeat.json usable again\` when it is; nothing for the missing file; the watchdog's decisions unchanged. A heartbeat over 64 KiB is not read at all (unit test \`ReadHeartbeat.HugeFileIsNotRead\`: a sparse 1 GiB file costs no memory). |
 
 ## Hostile input: fuzz targets
 

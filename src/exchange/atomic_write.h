@@ -10,13 +10,15 @@
 
 namespace pb {
 
-// Writes `bytes` to PATH.tmp (created with mode 0644 less the umask, or truncated
-// keeping its mode), then renames it to `path`. The first failure wins: open,
+// Writes `bytes` to PATH.tmp, then renames it to `path`. PATH.tmp is opened
+// without following links: a left-over regular file is truncated and keeps its
+// mode; a link, a FIFO or a file with other names is removed and PATH.tmp
+// created anew (mode 0644 less the umask, O_EXCL). The first failure wins: open,
 // write (a write the system stops accepting without a reason is "short write"),
-// close, then rename. A failed open, write or close leaves the temporary file;
-// a failed rename removes it. A folder at `path` refuses the rename with
-// "rename PATH.tmp PATH: file exists" without asking the system. Nothing is
-// flushed to stable storage.
+// close, then rename. A failed write, close or rename removes the temporary
+// file (whatever stood at its name when the open failed stays). A folder at
+// `path` refuses the rename with "rename PATH.tmp PATH: file exists" without
+// asking the system. Nothing is flushed to stable storage.
 Status writeAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace pb

@@ -1,5 +1,8 @@
 #include "exchange/heartbeat.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
 #include "exchange/json_reader.h"
@@ -12,6 +15,10 @@ namespace pb {
 namespace {
 
 constexpr std::string_view kTimeMember = "ts_ms";
+
+// A heartbeat is a few dozen bytes; reading a huge one every second would cost
+// the machine more than the watch is worth.
+constexpr size_t kMaxHeartbeatBytes = 64 * 1024;
 
 // Whether `c` and the ASCII character `a` fall in one orbit of Unicode simple
 // case folding. Only two non-ASCII characters fold onto ASCII letters: U+017F
@@ -38,14 +45,15 @@ bool matchesKey(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
+// The errors name no value: a plugin writing a new wrong time each second has
+// made one mistake, not a new one each time.
 Status integerInto(const JsonMember& m, int64_t& out) {
-  if (m.kind != JsonKind::Number) return Error{"ts_ms: not an integer"};
+  const Error notInteger{"\"ts_ms\" is not an integer"};
+  if (m.kind != JsonKind::Number) return notInteger;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), v);
-  if (ec == std::errc::result_out_of_range) return Error{"ts_ms: " + std::string(m.value) + " out of range"};
-  if (ec != std::errc() || end != m.value.data() + m.value.size()) {
-    return Error{"ts_ms: " + std::string(m.value) + " is not an integer"};
-  }
+  if (ec == std::errc::result_out_of_range) return Error{"\"ts_ms\" is out of range"};
+  if (ec != std::errc() || end != m.value.data() + m.value.size()) return notInteger;
   out = v;
   return Ok{};
 }
@@ -54,11 +62,11 @@ Status integerInto(const JsonMember& m, int64_t& out) {
 
 Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record) {
   Result<JsonTopLevel> top = readJsonTopLevel(text);
-  if (!top) return top.error();
+  if (!top) return Error{"not valid JSON: " + top.error().message};
   switch (top.value().kind) {
     case JsonKind::Null: return Ok{};
     case JsonKind::Object: break;
-    default: return Error{"heartbeat is not a JSON object"};
+    default: return Error{"not a JSON object"};
   }
   Status first = Ok{};
   for (const JsonMember& m : top.value().members) {
@@ -78,13 +86,35 @@ double heartbeatAge(int64_t timeMs, int64_t wallNowNanos) {
   return static_cast<double>(sec) + static_cast<double>(rest) / 1e9;
 }
 
-double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock) {
-  Result<std::string> text = readWholeFile(joinPath(ipcDir, kHeartbeatFile));
-  if (!text) return -1;
+HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
+  const std::string path = joinPath(ipcDir, kHeartbeatFile);
+  Result<OpenRegularFile> file = openRegularFile(path);
+  if (!file) {
+    const int err = file.error().code;
+    if (err == ENOENT || err == ENOTDIR) return {};
+    if (err == EISDIR || err == EINVAL) return {-1, "not a regular file"};
+    return {-1, systemReason(err)};
+  }
+  // Judged by its size when opened, and one byte past the limit tells a file
+  // that grew since: a huge heartbeat is never read whole.
+  if (file.value().size > kMaxHeartbeatBytes) {
+    ::close(file.value().fd);
+    return {-1, "too large"};
+  }
+  Result<std::string> text = readToEnd(file.value(), path, kMaxHeartbeatBytes + 1);
+  ::close(file.value().fd);
+  if (!text) return {-1, systemReason(text.error().code)};
+  if (text.value().size() > kMaxHeartbeatBytes) return {-1, "too large"};
   HeartbeatRecord record;
-  if (!decodeHeartbeat(text.value(), record)) return -1;
-  if (record.TimeMs == 0) return -1;
-  return heartbeatAge(record.TimeMs, clock.wallNanos());
+  if (Status decoded = decodeHeartbeat(text.value(), record); !decoded) return {-1, decoded.error().message};
+  if (record.TimeMs == 0) return {-1, "\"ts_ms\" is missing, null or 0"};
+  const double age = heartbeatAge(record.TimeMs, clock.wallNanos());
+  if (age < 0) return {age, "\"ts_ms\" is in the future"};
+  return {age, ""};
+}
+
+double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock) {
+  return readHeartbeat(ipcDir, clock).ageSeconds;
 }
 
 }  // namespace pb

@@ -30,9 +30,24 @@ Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record);
 // in the future. Exact for every 64-bit `timeMs`, without overflow.
 double heartbeatAge(int64_t timeMs, int64_t wallNowNanos);
 
+// One look at the heartbeat file: its age, and why it cannot be used.
+struct HeartbeatReading {
+  double ageSeconds = -1;  // negative: none usable (the heartbeat's own age when it lies in the future)
+  std::string problem;     // why an existing file cannot be used; "" when usable or missing
+};
+
+// Reads heartbeat.json in `ipcDir`. A missing file (or shared folder) has no
+// problem; one that exists but cannot be used names why, without any value
+// from the file: the system's reason it cannot be read ("permission denied"),
+// "not a regular file", "too large" (over 64 KiB, read no further),
+// "not valid JSON: …", "not a JSON object",
+// "\"ts_ms\" is not an integer", "\"ts_ms\" is out of range",
+// "\"ts_ms\" is missing, null or 0", "\"ts_ms\" is in the future".
+HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock = systemClock());
+
 // The age of the heartbeat in `ipcDir`, or -1 when there is no readable one:
-// the file is missing, unreadable or not a regular file, fails to decode, or
-// holds no time (ts_ms absent, null or 0).
+// the file is missing, unreadable, not a regular file or too large, fails to
+// decode, or holds no time (ts_ms absent, null or 0).
 double heartbeatAgeSeconds(const std::string& ipcDir, const Clock& clock = systemClock());
 
 }  // namespace pb

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchange/heartbeat.h"
+#include "exchange/shared_folder.h"
 #include "process/log.h"
 
 namespace pb {
@@ -50,13 +51,26 @@ Watchdog::Decision Watchdog::tick(double ageSeconds, int64_t monotonicNowNanos) 
   return {};
 }
 
+std::string HeartbeatProblems::note(const HeartbeatReading& reading) {
+  if (!reading.problem.empty()) {
+    if (reading.problem == shown_) return "";
+    shown_ = reading.problem;
+    return std::string(kHeartbeatFile) + " unusable: " + shown_;
+  }
+  if (reading.ageSeconds < 0 || shown_.empty()) return "";  // missing, or nothing to take back
+  shown_.clear();
+  return std::string(kHeartbeatFile) + " usable again";
+}
+
 void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock& clock, Sleeper& sleeper) {
   Watchdog watchdog(startTime.monotonicNanos);
+  HeartbeatProblems problems;
   PeriodicTicker ticker(kNanosPerSecond, clock, sleeper);
   for (;;) {
     ticker.wait();
-    const double age = heartbeatAgeSeconds(ipcDir, clock);
-    Watchdog::Decision d = watchdog.tick(age, clock.monotonicNanos());
+    const HeartbeatReading reading = readHeartbeat(ipcDir, clock);
+    if (const std::string line = problems.note(reading); !line.empty()) logf("%s", line.c_str());
+    Watchdog::Decision d = watchdog.tick(reading.ageSeconds, clock.monotonicNanos());
     if (d.exit) {
       logf("%s", d.line.c_str());
       std::_Exit(0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "exchange/heartbeat.h"
 #include "process/clock.h"
 
 namespace pb {
@@ -34,9 +35,22 @@ class Watchdog {
   int64_t lastReadable_ = 0;   // the last tick that read one
 };
 
+// Tells the plugin's author that heartbeat.json exists but cannot be used, and
+// why, before the watchdog gives up on it: one line when the reason changes,
+// one when the file is usable again. A missing file changes nothing.
+class HeartbeatProblems {
+ public:
+  // The line to log for this tick's reading; "" for none.
+  std::string note(const HeartbeatReading& reading);
+
+ private:
+  std::string shown_;  // the reason last logged; "" while usable or before any
+};
+
 // The watchdog task: ticks once a second from now, reads the heartbeat in
-// `ipcDir` and, when the Watchdog decides so, logs its line and ends the
-// process at once with status 0, without any clean-up.
+// `ipcDir`, logs what HeartbeatProblems notes and, when the Watchdog decides
+// so, logs its line and ends the process at once with status 0, without any
+// clean-up.
 [[noreturn]] void watchHeartbeat(const std::string& ipcDir, StartTime startTime,
                                  const Clock& clock = systemClock(), Sleeper& sleeper = systemSleeper());
 

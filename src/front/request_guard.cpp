@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
+
+#include "process/log.h"
 
 namespace pb {
 namespace {
@@ -99,6 +102,24 @@ bool requestHostAllowed(const http::Request& r) {
     if (f.name == "Host" && f.value != r.host && !hostAllowed(f.value)) return false;
   }
   return true;
+}
+
+http::Handler refuseForeignHosts(http::Handler inner) {
+  return [inner = std::move(inner)](http::ResponseWriter& w, const http::Request& r) {
+    if (requestHostAllowed(r)) {
+      inner(w, r);
+      return;
+    }
+    logf("request refused: host %s not allowed", escapeControl(r.host).c_str());
+    http::httpError(w, "host not allowed", 403);
+  };
+}
+
+http::Handler sandboxed(http::Handler inner) {
+  return [inner = std::move(inner)](http::ResponseWriter& w, const http::Request& r) {
+    w.header().set("Content-Security-Policy", "sandbox");
+    inner(w, r);
+  };
 }
 
 CrossSite crossSiteReason(const http::Request& r, uint16_t port, std::string_view& offending) {

@@ -7,6 +7,7 @@
 #include "front/cache_wrappers.h"
 #include "front/files/static_files.h"
 #include "front/http/router.h"
+#include "front/request_guard.h"
 #include "front/state_endpoint.h"
 #include "process/path.h"
 
@@ -23,11 +24,10 @@ http::Handler buildRoutes(const RouteConfig& config) {
                                                                               const http::Request& r) {
     handleAction(w, r, action);
   });
-  router->handle("/renders/", stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot))));
-  return [router = std::shared_ptr<const http::Router>(std::move(router))](http::ResponseWriter& w,
-                                                                          const http::Request& r) {
-    router->serve(w, r);
-  };
+  // Renders come from the plugin, not the page: served as sandboxed documents of no origin.
+  router->handle("/renders/", sandboxed(stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot)))));
+  return refuseForeignHosts([router = std::shared_ptr<const http::Router>(std::move(router))](
+                                http::ResponseWriter& w, const http::Request& r) { router->serve(w, r); });
 }
 
 }  // namespace pb

@@ -1,5 +1,6 @@
 // The route table: "/" the page, "/state" and "/action" the endpoints, "/renders/"
-// the plugin's renders, each behind its cache wrapper.
+// the plugin's renders, each behind its cache wrapper, and all of them behind
+// the Host check that keeps rebound names out.
 #pragma once
 
 #include <cstdint>

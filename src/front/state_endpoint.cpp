@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "front/http/file_closer.h"
-#include "front/request_guard.h"
 #include "process/read_file.h"
 
 namespace pb {
@@ -25,13 +24,9 @@ std::optional<std::string> readState(const std::string& path) {
 
 }  // namespace
 
-void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath) {
+void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std::string& statePath) {
   http::Headers& h = w.header();
   h.set("Cache-Control", "no-store");
-  if (!requestHostAllowed(r)) {
-    http::httpError(w, "host not allowed", 403);
-    return;
-  }
   h.set("Content-Type", "application/json");
   const std::optional<std::string> state = readState(statePath);
   const std::string_view body = state ? std::string_view(*state) : kStartingState;

@@ -37,24 +37,30 @@ void writeOnce(const char* data, size_t size) {
   if (::write(logFd, data, size) < 0 && errno == EPIPE) dieOfBrokenPipe();
 }
 
-// Writes prefix + formatted message + newline in one write call.
+// Where to cut `text` so that at most `maxBytes` bytes stay and no UTF-8
+// sequence is split.
+size_t cutPoint(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text.size();
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+
+// Writes prefix + formatted message + newline in one write call, at most
+// kMaxLogLine bytes: a longer message is cut and ends in "…".
 void emit(const char* prefix, size_t prefixLen, const char* format, va_list args) {
-  char stack[1024];
-  std::string heap;
-  char* buf = stack;
-  size_t cap = sizeof stack;
+  char buf[kMaxLogLine + 1];  // vsnprintf's terminating NUL takes the last byte
   memcpy(buf, prefix, prefixLen);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(buf + prefixLen, cap - prefixLen, format, copy);
-  va_end(copy);
+  const int n = vsnprintf(buf + prefixLen, sizeof buf - prefixLen, format, args);
   if (n < 0) return;
   size_t total = prefixLen + static_cast<size_t>(n) + 1;
-  if (total > cap) {
-    heap.resize(total + 1);
-    buf = heap.data();
-    memcpy(buf, prefix, prefixLen);
-    vsnprintf(buf + prefixLen, total - prefixLen + 1, format, args);
+  if (total > kMaxLogLine) {
+    const std::string_view message(buf + prefixLen, kMaxLogLine - prefixLen);
+    const size_t keep = cutPoint(message, message.size() - kEllipsis.size() - 1);
+    memcpy(buf + prefixLen + keep, kEllipsis.data(), kEllipsis.size());
+    total = prefixLen + keep + kEllipsis.size() + 1;
   }
   buf[total - 1] = '\n';
   writeOnce(buf, total);
@@ -188,6 +194,13 @@ std::string quote(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string shortenForLog(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::string out(text.substr(0, cutPoint(text, maxBytes)));
+  out += kEllipsis;
   return out;
 }
 

@@ -1,7 +1,8 @@
 // Log lines on standard error. logf writes the program's own timestamped lines
 // ("2025-03-04T05:06:07.089Z message"); stdLogf writes the HTTP server's rare
 // messages in the standard logger's form ("2025/03/04 06:06:07 message", local time).
-// Each line goes out in one write call, so concurrent lines never interleave.
+// Each line goes out in one write call of at most kMaxLogLine bytes, so
+// concurrent lines never interleave, even on a pipe.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 #include <string_view>
 
 namespace pb {
+
+// The longest line logf and stdLogf write, newline included: what a pipe takes
+// in one piece (PIPE_BUF). A longer message is cut at a character boundary and
+// ends in "…".
+inline constexpr size_t kMaxLogLine = 4096;
 
 // printf-style; %v of an Error is written as %s with error.message.c_str(),
 // %q as %s with quote(text).c_str(). A failed write is ignored, except that a
@@ -42,6 +48,10 @@ std::string quote(std::string_view text);
 // C1 controls, U+2028/U+2029 and bidirectional overrides as \uNNNN. Ordinary
 // text, backslashes included, is unchanged.
 std::string escapeControl(std::string_view text);
+
+// The first `maxBytes` bytes of `text` at most, cut at a character boundary and
+// followed by "…" when anything was left out.
+std::string shortenForLog(std::string_view text, size_t maxBytes);
 
 // Where the log lines go (standard error unless a test redirects them).
 void setLogFd(int fd);

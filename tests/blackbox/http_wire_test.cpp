@@ -103,18 +103,18 @@ TEST(HttpWire, KeepsConnectionsAndPipelines) {
   HttpClient c(h.port, kWaitMs);
   ASSERT_TRUE(c.connected());
   // One after another on the same connection.
-  c.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c), kRedirectHead + kRedirectBody);
-  c.send("HEAD /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("HEAD /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c, "HEAD"),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
             "Date: <date>\r\n\r\n");
-  c.send("OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
   // Three at once, with a dropped body in between, answered in order.
-  c.send("GET //state?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"
-         "POST /renders HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
-         "GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("GET //state?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+         "POST /renders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"
+         "GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /state?x=1\r\n"
             "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/state?x=1\">Moved Permanently</a>.\n\n");
@@ -122,7 +122,7 @@ TEST(HttpWire, KeepsConnectionsAndPipelines) {
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /renders/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(answerText(c), kRedirectHead + kRedirectBody);
   // GET * is refused and ends the connection.
-  c.send("GET * HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send("GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(c.closedByServer());
 }
@@ -135,7 +135,7 @@ TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
   const std::string head11 = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/?" +
                              query + "\r\nDate: <date>\r\n";
   HttpClient c11(h.port, kWaitMs);
-  c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: a\r\n\r\nGET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c11), head11 + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + body);
   EXPECT_EQ(answerText(c11), kRedirectHead + kRedirectBody);
 
@@ -189,14 +189,14 @@ TEST(HttpWire, ExpectationsAndLargeBodies) {
   EXPECT_TRUE(teapot.closedByServer());
 
   HttpClient cont(h.port, kWaitMs);
-  cont.send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  cont.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
   std::string notFoundClose = k404;
   notFoundClose.insert(notFoundClose.find("\r\n\r\n") + 2, "Connection: close\r\n");
   EXPECT_EQ(answerText(cont), notFoundClose);
   EXPECT_TRUE(cont.closedByServer());
 
   HttpClient big(h.port, kWaitMs);
-  big.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
+  big.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
   EXPECT_EQ(answerText(big), notFoundClose);
   EXPECT_TRUE(big.closedByServer());
 }
@@ -233,7 +233,7 @@ int openFiles(pid_t pid) {
 TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
   RunningHelper h;
   HttpClient first(h.port, kWaitMs);
-  first.send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+  first.send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_EQ(answerText(first), kRedirectHead + kRedirectBody);  // its thread is up
   rlimit old{};
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, nullptr, &old), 0);
@@ -256,7 +256,7 @@ TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
 
   ASSERT_EQ(::prlimit(h.process().pid(), RLIMIT_NOFILE, &old, nullptr), 0);
   for (auto& c : waiting) {
-    c->send("GET /renders HTTP/1.1\r\nHost: a\r\n\r\n");
+    c->send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answerText(*c), kRedirectHead + kRedirectBody);
   }
 }

@@ -218,7 +218,7 @@ TEST(Startup, GoodStart) {
   EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask);
   EXPECT_FALSE(fileExists(ipc + "/helper-ready.json.tmp"));
 
-  const std::string answer = responseHead(port, "GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = responseHead(port, "GET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
   EXPECT_EQ(p.waitExit(0), -1) << "still serving";
 }

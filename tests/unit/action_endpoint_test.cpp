@@ -149,6 +149,52 @@ TEST(HandleAction, WritesTheQueryAsOneRequestFile) {
   }
 }
 
+// The log shows the JSON escaped like other outside text and cut to its first
+// 1,024 bytes; the request file keeps it whole and as written.
+TEST(HandleAction, LogLineShowsTheJsonEscapedAndCut) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  // {"action":"t","id":"1700000000123456789-NNNNNN","v":" is 53 bytes long.
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string wantValueInFile;
+    std::string wantValueShown;  // after the 53 bytes; ellipsis included when cut
+  } cases[] = {
+      {"next line escaped", "type=t&v=a%C2%85b", "a\xC2\x85" "b", "a\\u0085b\"}"},
+      {"bidi isolate escaped", "type=t&v=%E2%81%A6x", "\xE2\x81\xA6x", "\\u2066x\"}"},
+      {"exactly 1,024 bytes kept whole", "type=t&v=" + std::string(969, 'a'), std::string(969, 'a'),
+       std::string(969, 'a') + "\"}"},
+      {"one byte more is cut", "type=t&v=" + std::string(970, 'a'), std::string(970, 'a'),
+       std::string(970, 'a') + "\"" + ellipsis},
+      {"cut before a character it would split", "type=t&v=" + std::string(970, 'a') + "%C3%A9",
+       std::string(970, 'a') + "\xC3\xA9", std::string(970, 'a') + ellipsis},
+      {"escapes count as shown", "type=t&v=" + std::string(200, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "%C2%85";
+         return s;
+       }(),
+       "", std::string(200, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\\u0085";
+         return s.substr(0, 1024 - 53 - 200);
+       }() + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir ipc;
+    LogCapture log;
+    ASSERT_EQ(post(ActionConfig{ipc.path(), kPort, &fixedClock}, c.query).status, 202);
+    const std::string id = onlyRequestId(ipc.path());
+    const std::string json = testing::readFile(ipc / ("req-" + id + ".json"));
+    const std::string lead = R"({"action":"t","id":")" + id + R"(","v":")";
+    ASSERT_EQ(lead.size(), 53u);
+    if (!c.wantValueInFile.empty()) {
+      EXPECT_EQ(json, lead + c.wantValueInFile + "\"}");
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"action t " + lead + c.wantValueShown});
+  }
+}
+
 TEST(HandleAction, IdIsNanosecondsAndSequencePaddedToSixDigits) {
   struct NegativeClock final : Clock {
     int64_t wallNanos() const override { return -5; }
@@ -197,10 +243,6 @@ TEST(HandleAction, RefusalsWriteNothingAndUseNoNumber) {
        "origin not allowed\n", "action refused: origin https://evil.example not allowed"},
       {"foreign GET is only a wrong method", "GET", "type=click", {{"Origin", "https://evil.example"}}, 405,
        "POST only\n", ""},
-      {"rebound name", "POST", "type=click", {{"Host", "evil.com:9423"}}, 403, "host not allowed\n",
-       "action refused: host evil.com:9423 not allowed"},
-      {"rebound name before the method", "GET", "", {{"Host", "localhost.evil.com"}}, 403, "host not allowed\n",
-       "action refused: host localhost.evil.com not allowed"},
   };
   const uint64_t before = nextSeq();
   TempDir ipc;

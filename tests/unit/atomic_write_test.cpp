@@ -16,6 +16,8 @@
 namespace pb {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::fileExists;
 using testing::readFile;
 using testing::TempDir;
@@ -135,9 +137,69 @@ TEST(WriteAtomically, SymlinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
+// Whatever another user of the shared folder plants at the temporary name is
+// replaced, never followed or written through: the victim stays as it was and
+// the target is a fresh file of mode 0644 less the umask.
+TEST(WriteAtomically, PlantedTemporaryNameIsReplacedNotFollowed) {
+  struct Case {
+    const char* name;
+    // Plants something at `tmp`; `victim` is a file outside the write's reach.
+    void (*plant)(const std::string& tmp, const std::string& victim);
+    bool victimExists;  // afterwards, holding "victim"
+  } cases[] = {
+      {"link to a file", [](const std::string& tmp, const std::string& v) { fs::create_symlink(v, tmp); }, true},
+      {"dangling link", [](const std::string& tmp, const std::string& v) {
+         fs::remove(v);
+         fs::create_symlink(v, tmp);
+       }, false},
+      {"link to a folder", [](const std::string& tmp, const std::string& v) {
+         fs::create_directory_symlink(fs::path(v).parent_path(), tmp);
+       }, true},
+      {"link to itself", [](const std::string& tmp, const std::string&) { fs::create_symlink(tmp, tmp); }, true},
+      {"FIFO without a reader", [](const std::string& tmp, const std::string&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0666), 0); },
+       true},
+      {"second name of another file", [](const std::string& tmp, const std::string& v) { fs::create_hard_link(v, tmp); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    ScopedUmask mask(022);
+    const std::string path = dir / "helper-alive.json";
+    const std::string victim = elsewhere / "victim";
+    writeFile(victim, "victim");
+    c.plant(path + ".tmp", victim);
+    Status s = writeAtomically(path, R"({"count":2,"pid":9})");
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    EXPECT_EQ(readFile(path), R"({"count":2,"pid":9})");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+    EXPECT_EQ(fileExists(victim), c.victimExists);
+    if (c.victimExists) {
+      EXPECT_EQ(readFile(victim), "victim");
+    }
+  }
+}
+
+// A FIFO at the temporary name with a reader waiting would take the bytes; it is
+// replaced like any other file that is not regular.
+TEST(WriteAtomically, FifoWithAReaderIsReplaced) {
+  TempDir dir;
+  const std::string path = dir / "t.json";
+  ASSERT_EQ(::mkfifo((path + ".tmp").c_str(), 0666), 0);
+  const int reader = ::open((path + ".tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(writeAtomically(path, "{}").ok());
+  char buf[8];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // nothing came through, and no writer is left
+  ::close(reader);
+  EXPECT_EQ(readFile(path), "{}");
+}
+
 // A write that the system stops part-way (here the file size limit) reports the
-// system's reason and leaves the half-written temporary file and the old target.
-TEST(WriteAtomically, FailedWriteLeavesTempAndTarget) {
+// system's reason, removes the half-written temporary file and leaves the old target.
+TEST(WriteAtomically, FailedWriteRemovesTempAndLeavesTarget) {
   TempDir dir;
   const std::string path = dir / "t.json";
   writeFile(path, "old");
@@ -161,7 +223,7 @@ TEST(WriteAtomically, FailedWriteLeavesTempAndTarget) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(message, "write " + path + ".tmp: file too large");
-  EXPECT_EQ(readFile(path + ".tmp"), std::string(10, 'x'));
+  EXPECT_FALSE(fileExists(path + ".tmp"));
   EXPECT_EQ(readFile(path), "old");
 }
 

@@ -89,7 +89,7 @@ TEST(StaticFilePath, OpenErrorsMapToStatuses) {
       {ENOENT, 404, "404 page not found"},     {ENOTDIR, 404, "404 page not found"},
       {EACCES, 403, "403 Forbidden"},          {EPERM, 403, "403 Forbidden"},
       {ELOOP, 500, "500 Internal Server Error"}, {EIO, 500, "500 Internal Server Error"},
-      {ENAMETOOLONG, 500, "500 Internal Server Error"},
+      {ENAMETOOLONG, 404, "404 page not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

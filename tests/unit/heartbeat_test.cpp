@@ -1,6 +1,7 @@
 #include "exchange/heartbeat.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,10 +97,20 @@ TEST(DecodeHeartbeat, NullAtTopLevelLeavesTheRecordAlone) {
 }
 
 TEST(DecodeHeartbeat, ReportsTheFirstError) {
-  HeartbeatRecord record;
-  Status s = decodeHeartbeat(R"({"ts_ms":1e3,"ts_ms":"2"})", record);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().message.find("1e3"), std::string::npos) << s.error().message;
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"ts_ms":99999999999999999999,"ts_ms":"2"})", "\"ts_ms\" is out of range"},
+      {R"({"ts_ms":1e3,"ts_ms":99999999999999999999})", "\"ts_ms\" is not an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    HeartbeatRecord record;
+    Status s = decodeHeartbeat(c.text, record);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, c.want);
+  }
 }
 
 TEST(HeartbeatAge, IsExactAcrossTheWholeRange) {
@@ -181,6 +192,93 @@ TEST(HeartbeatAgeSeconds, NoReadableFileMeansMinusOne) {
     writeFile(ipc / "heartbeat.json", R"({"ts_ms":1700000000000})");
     ASSERT_EQ(::chmod((ipc / "heartbeat.json").c_str(), 0), 0);
     EXPECT_EQ(heartbeatAgeSeconds(ipc.path(), clock), -1) << "no permission";
+  }
+}
+
+// Each way an existing heartbeat file fails names its own reason, free of the
+// file's values, so that a plugin repeating one mistake reads one reason.
+// A usable heartbeat of exactly `size` bytes, padded with spaces.
+std::string padded(size_t size) {
+  std::string text = R"({"ts_ms":1700000000000})";
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(ReadHeartbeat, NamesWhyAnExistingFileCannotBeUsed) {
+  TempDir ipc;
+  const std::string file = ipc / "heartbeat.json";
+  ManualClock clock(1700000000500000000, 0);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* want;  // "" when usable
+  } cases[] = {
+      {"usable", R"({"ts_ms":1700000000000})", ""},
+      {"float, as time.time()*1000 gives", R"({"ts_ms":1700000000000.25})", "\"ts_ms\" is not an integer"},
+      {"another float, same reason", R"({"ts_ms":1700000000001.75})", "\"ts_ms\" is not an integer"},
+      {"exponent", R"({"ts_ms":1.7e12})", "\"ts_ms\" is not an integer"},
+      {"string", R"({"ts_ms":"1700000000000"})", "\"ts_ms\" is not an integer"},
+      {"out of range", R"({"ts_ms":99999999999999999999})", "\"ts_ms\" is out of range"},
+      {"future", R"({"ts_ms":1700000060000})", "\"ts_ms\" is in the future"},
+      {"zero", R"({"ts_ms":0})", "\"ts_ms\" is missing, null or 0"},
+      {"null", R"({"ts_ms":null})", "\"ts_ms\" is missing, null or 0"},
+      {"absent", R"({"time":1700000000000})", "\"ts_ms\" is missing, null or 0"},
+      {"top-level array", R"([1])", "not a JSON object"},
+      {"half written", R"({"ts_ms":17)", "not valid JSON: unexpected end of JSON input"},
+      {"empty", "", "not valid JSON: unexpected end of JSON input"},
+      {"64 KiB exactly", padded(65536), ""},
+      {"one byte over 64 KiB", padded(65537), "too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.content);
+    const HeartbeatReading r = readHeartbeat(ipc.path(), clock);
+    EXPECT_EQ(r.problem, c.want);
+    EXPECT_EQ(r.ageSeconds >= 0, c.want[0] == '\0');
+  }
+}
+
+// A huge heartbeat is judged by its size and not read: a sparse gigabyte costs
+// the reader no memory.
+TEST(ReadHeartbeat, HugeFileIsNotRead) {
+  TempDir ipc;
+  const std::string file = ipc / "heartbeat.json";
+  writeFile(file, R"({"ts_ms":1700000000000,"pad":")");
+  ASSERT_EQ(::truncate(file.c_str(), 1L << 30), 0);
+  rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  const HeartbeatReading r = readHeartbeat(ipc.path(), ManualClock(1700000000000000000, 0));
+  rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(r.problem, "too large");
+  EXPECT_EQ(r.ageSeconds, -1);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of peak memory more";
+}
+
+TEST(ReadHeartbeat, MissingIsNoProblemButAnythingElseIs) {
+  ManualClock clock(1700000000000000000, 0);
+  {
+    TempDir ipc;
+    const HeartbeatReading missing = readHeartbeat(ipc.path(), clock);
+    EXPECT_EQ(missing.ageSeconds, -1);
+    EXPECT_EQ(missing.problem, "");
+    EXPECT_EQ(readHeartbeat(ipc / "no-such-folder", clock).problem, "") << "missing folder";
+  }
+  {
+    TempDir ipc;
+    ASSERT_EQ(::mkdir((ipc / "heartbeat.json").c_str(), 0755), 0);
+    EXPECT_EQ(readHeartbeat(ipc.path(), clock).problem, "not a regular file") << "a folder";
+  }
+  {
+    TempDir ipc;
+    ASSERT_EQ(::mkfifo((ipc / "heartbeat.json").c_str(), 0644), 0);
+    EXPECT_EQ(readHeartbeat(ipc.path(), clock).problem, "not a regular file") << "a FIFO";
+  }
+  if (::geteuid() != 0) {
+    TempDir ipc;
+    writeFile(ipc / "heartbeat.json", R"({"ts_ms":1700000000000})");
+    ASSERT_EQ(::chmod((ipc / "heartbeat.json").c_str(), 0), 0);
+    EXPECT_EQ(readHeartbeat(ipc.path(), clock).problem, "permission denied") << "no permission";
   }
 }
 

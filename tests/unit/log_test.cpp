@@ -110,8 +110,60 @@ TEST(Logf, OneTimestampedLinePerWrite) {
   EXPECT_LE(formatLogTime(before), m[1].str());
   EXPECT_GE(formatLogTime(after), m[1].str());
   EXPECT_EQ(m[2].str(), "version 1.0, listening on 127.0.0.1:9423");
-  EXPECT_EQ(writes[1].size(), 25 + longText.size() + 1);
-  EXPECT_EQ(writes[1].substr(25), longText + "\n");
+  // A line longer than a pipe takes in one piece is cut to 4,096 bytes, "…" last.
+  EXPECT_EQ(writes[1].size(), kMaxLogLine);
+  EXPECT_EQ(writes[1].substr(25), longText.substr(0, kMaxLogLine - 25 - 4) + "\xE2\x80\xA6\n");
+}
+
+TEST(Logf, LongLinesAreCutAtACharacter) {
+  // The message room after the 25-byte stamp and before "…" and the newline.
+  const size_t room = kMaxLogLine - 25 - 4;
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string want;  // the line after its stamp
+  } cases[] = {
+      {"fits exactly", std::string(kMaxLogLine - 26, 'x'), std::string(kMaxLogLine - 26, 'x') + "\n"},
+      {"one byte over", std::string(kMaxLogLine - 25, 'x'), std::string(room, 'x') + "\xE2\x80\xA6\n"},
+      {"a character across the cut", std::string(room - 1, 'x') + "\xC3\xA9" + std::string(10, 'y'),
+       std::string(room - 1, 'x') + "\xE2\x80\xA6\n"},
+      {"a character ending at the cut", std::string(room - 2, 'x') + "\xC3\xA9" + std::string(10, 'y'),
+       std::string(room - 2, 'x') + "\xC3\xA9\xE2\x80\xA6\n"},
+      {"a megabyte", std::string(1 << 20, 'z'), std::string(room, 'z') + "\xE2\x80\xA6\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    logf("%s", c.message.c_str());
+    stdLogf("%s", c.message.c_str());
+    std::vector<std::string> writes = capture.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].substr(25), c.want);
+    // The standard logger's stamp is 20 bytes: five more for the message.
+    EXPECT_LE(writes[1].size(), kMaxLogLine);
+    EXPECT_EQ(writes[1].back(), '\n');
+  }
+}
+
+TEST(ShortenForLog, KeepsWholeCharactersAndMarksTheCut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", "abc", 3, "abc"},
+      {"empty", "", 0, ""},
+      {"cut", "abcd", 3, "abc\xE2\x80\xA6"},
+      {"cut before a two-byte character", "ab\xC3\xA9", 3, "ab\xE2\x80\xA6"},
+      {"cut before a four-byte character", "a\xF0\x9F\x98\x80", 4, "a\xE2\x80\xA6"},
+      {"whole character kept", "a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80\xE2\x80\xA6"},
+      {"nothing left", "\xC3\xA9", 1, "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shortenForLog(c.text, c.max), c.want);
+  }
 }
 
 TEST(Logf, StandardLoggerLine) {
@@ -194,6 +246,12 @@ TEST(EscapeControl, KeepsOneLineAndOrdinaryText) {
       {"C1 control sequence introducer", "\xc2\x9b" "2J", R"(\u009b2J)"},
       {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\u2028b\u2029)"},
       {"bidi override and isolate", "\xe2\x80\xae" "x\xe2\x81\xa6", R"(\u202ex\u2066)"},
+      {"next line (NEL)", "a\xc2\x85" "b", R"(a\u0085b)"},
+      {"C1 range ends", "\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+      {"bidi ranges, ends and neighbours", "\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xad\xe2\x80\xaf",
+       "\\u2029\\u202a\\u202d\xe2\x80\xaf"},
+      {"isolates, ends and neighbours", "\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
+       "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,14 @@
 #include "front/request_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "process/log.h"
 
 #include "support/recorder.h"
 
@@ -55,6 +63,102 @@ TEST(RequestHostAllowed, MissingHostOnlyOnHttp10) {
     r.headers.remove("Host");
     if (c.hostHeader) r.headers.set("Host", c.hostHeader);
     EXPECT_EQ(requestHostAllowed(r), c.want);
+  }
+}
+
+// What the guard logged while `run` ran, one string per line without its stamp.
+std::vector<std::string> loggedBy(const std::function<void()>& run) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  setLogFd(fds[1]);
+  run();
+  setLogFd(2);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = text.substr(at, nl - at);
+    lines.push_back(line.substr(line.find(' ') + 1));
+  }
+  return lines;
+}
+
+// The guard answers a rebound name itself, before the routes (and so every
+// route, redirect and file) see the request; the error form carries nothing
+// the routes would have set.
+TEST(RefuseForeignHosts, AnswersBeforeTheRoutes) {
+  struct Case {
+    const char* name;
+    int versionMinor;
+    const char* host;  // nullptr: no Host field
+    bool passes;
+    const char* wantLog;  // "" for none
+  } cases[] = {
+      {"rebound name", 1, "evil.com:9423", false, "request refused: host evil.com:9423 not allowed"},
+      {"name under localhost's", 1, "localhost.evil.com", false, "request refused: host localhost.evil.com not allowed"},
+      {"address with a foreign tail", 1, "127.0.0.1.evil.com", false,
+       "request refused: host 127.0.0.1.evil.com not allowed"},
+      {"HTTP/1.0 with a rebound name", 0, "evil.com", false, "request refused: host evil.com not allowed"},
+      {"control bytes logged escaped", 1, "evil\x7f\xc2\x85", false, "request refused: host evil\\x7f\\u0085 not allowed"},
+      {"address", 1, "127.0.0.1:9423", true, ""},
+      {"localhost name", 1, "localhost:9423", true, ""},
+      {"IPv6 literal", 1, "[::1]:9423", true, ""},
+      {"HTTP/1.0 without Host", 0, nullptr, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool reached = false;
+    http::Handler guarded = refuseForeignHosts([&](http::ResponseWriter& w, const http::Request&) {
+      reached = true;
+      w.header().set("Cache-Control", "no-cache");
+      w.write("inner");
+    });
+    http::Request r = testing::makeRequest("GET", "/renders/");
+    r.versionMinor = c.versionMinor;
+    r.host = c.host != nullptr ? c.host : "";
+    r.headers.remove("Host");
+    if (c.host != nullptr) r.headers.set("Host", c.host);
+    testing::Recorder rec;
+    const std::vector<std::string> log = loggedBy([&] { guarded(rec, r); });
+    EXPECT_EQ(reached, c.passes);
+    EXPECT_EQ(log, c.wantLog[0] == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.wantLog});
+    if (c.passes) {
+      EXPECT_EQ(rec.body, "inner");
+      continue;
+    }
+    EXPECT_EQ(rec.status, 403);
+    EXPECT_EQ(rec.body, "host not allowed\n");
+    EXPECT_EQ(rec.sent.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(rec.sent.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(rec.sent.has("Cache-Control"));
+  }
+}
+
+// Every answer of the wrapped handler carries the sandbox, whatever it sends.
+TEST(Sandboxed, EveryAnswerCarriesThePolicy) {
+  struct Case {
+    const char* name;
+    http::Handler inner;
+    int wantStatus;
+  } cases[] = {
+      {"file", [](http::ResponseWriter& w, const http::Request&) { w.write("<svg/>"); }, 200},
+      {"error form", [](http::ResponseWriter& w, const http::Request&) { http::httpError(w, "404 page not found", 404); },
+       404},
+      {"redirect", [](http::ResponseWriter& w, const http::Request&) {
+         w.header().set("Location", "sub/");
+         w.writeHeader(301);
+       }, 301},
+      {"not modified", [](http::ResponseWriter& w, const http::Request&) { w.writeHeader(304); }, 304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Recorder rec;
+    sandboxed(c.inner)(rec, testing::makeRequest("GET", "/renders/r.svg"));
+    EXPECT_EQ(rec.status, c.wantStatus);
+    EXPECT_EQ(rec.sent.get("Content-Security-Policy"), "sandbox");
   }
 }
 

@@ -158,30 +158,5 @@ TEST(HandleState, FileGrowingWhileReadIsNeverOverReadNorCutShort) {
   EXPECT_EQ(serve(ipc.path()).body, full);
 }
 
-TEST(HandleState, ForeignHostIsRefused) {
-  TempDir ipc;
-  testing::writeFile(ipc / "state.json", R"({"secret":1})");
-  struct Case {
-    const char* host;
-    int want;
-  } cases[] = {{"evil.com:9423", 403}, {"127.0.0.1.evil.com", 403}, {"localhost:9423", 200}, {"[::1]:9423", 200}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
-    Recorder rec;
-    http::Request r = makeRequest("GET", "/state");
-    r.host = c.host;
-    r.headers.set("Host", c.host);
-    handleState(rec, r, joinPath(ipc.path(), kStateFile));
-    EXPECT_EQ(rec.status, c.want);
-    if (c.want == 403) {
-      EXPECT_EQ(rec.body, "host not allowed\n");
-      EXPECT_EQ(rec.sent.get("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(rec.sent.get("Cache-Control"), "no-store");
-    } else {
-      EXPECT_EQ(rec.body, R"({"secret":1})");
-    }
-  }
-}
-
 }  // namespace
 }  // namespace pb

@@ -113,5 +113,39 @@ TEST(WatchHeartbeatDeathTest, EndsWithStatusZeroWhenTheHeartbeatGoesStale) {
               ::testing::ExitedWithCode(0), "Z plugin heartbeat is 11 s old: exiting\n$");
 }
 
+// A plugin's author hears of a heartbeat file that cannot be used once per
+// reason, and once when it can be used again; a missing file says nothing.
+TEST(HeartbeatProblems, NotesEachChangeOfReasonOnce) {
+  const std::string notInteger = "\"ts_ms\" is not an integer";
+  const std::string future = "\"ts_ms\" is in the future";
+  const std::string none;
+  struct Step {
+    const char* name;
+    double age;
+    const std::string& problem;
+    std::string want;  // "" for no line
+  } steps[] = {
+      {"missing at start", -1, none, ""},
+      {"usable at start", 0.5, none, ""},
+      {"float", -1, notInteger, "heartbeat.json unusable: \"ts_ms\" is not an integer"},
+      {"same reason again", -1, notInteger, ""},
+      {"and again", -1, notInteger, ""},
+      {"another reason", -3, future, "heartbeat.json unusable: \"ts_ms\" is in the future"},
+      {"missing says nothing", -1, none, ""},
+      {"the same reason after a gap", -2, future, ""},
+      {"usable again", 0.2, none, "heartbeat.json usable again"},
+      {"still usable", 1.2, none, ""},
+      {"missing while usable", -1, none, ""},
+      {"back after missing", 0.1, none, ""},
+      {"the first reason once more", -1, notInteger, "heartbeat.json unusable: \"ts_ms\" is not an integer"},
+      {"usable at an old age", 11, none, "heartbeat.json usable again"},
+  };
+  HeartbeatProblems problems;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(problems.note(HeartbeatReading{s.age, s.problem}), s.want);
+  }
+}
+
 }  // namespace
 }  // namespace pb

@@ -60,6 +60,7 @@ OpenErrorAnswer openErrorAnswer(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
+    case ENAMETOOLONG:  // a name the file system cannot hold names no file
       return {404, "404 page not found"};
     case EACCES:
     case EPERM:

@@ -30,7 +30,9 @@ std::string_view lastElement(std::string_view path);
 // holds a colon, so that it cannot read as a scheme.
 std::string escapeRelativeUrl(std::string_view name);
 
-// The answer to a failed open or stat of a requested file.
+// The answer to a failed open or stat of a requested file: 404 for a name that
+// does not exist (a name too long for the file system included), 403 without
+// permission, 500 otherwise.
 struct OpenErrorAnswer {
   int status;
   std::string_view message;
