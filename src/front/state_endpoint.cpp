@@ -87,4 +87,10 @@ void handleState(http::ResponseWriter& w, const http::Request& r, const std::str
   if (!body.empty()) w.write(body);
 }
 
+std::string currentStateBody(const std::string& statePath) {
+  ReadBuffer buf;
+  if (!readRegularFile(statePath, buf)) return std::string(kStartingState);
+  return std::string(buf.data(), buf.used);
+}
+
 }  // namespace pb

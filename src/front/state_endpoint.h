@@ -15,4 +15,8 @@ namespace pb {
 // point here answers 403 "host not allowed".
 void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath);
 
+// The body handleState answers at this moment: the file's bytes, or the
+// starting body when it cannot be read.
+std::string currentStateBody(const std::string& statePath);
+
 }  // namespace pb

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "front/http/response.h"
@@ -31,12 +32,17 @@ class Recorder final : public http::ResponseWriter {
     body.append(buf.data(), static_cast<size_t>(n));
     return n == count;
   }
+  void stream(std::shared_ptr<http::StreamSource> source) override {
+    if (!wroteHeader) writeHeader(200);
+    streamed = std::move(source);
+  }
 
   int status = 0;
   bool wroteHeader = false;
   http::Headers headers;  // as the handler left them before sending the status
   http::Headers sent;     // as they were when the status went out
   std::string body;
+  std::shared_ptr<http::StreamSource> streamed;  // what the handler handed to stream()
 };
 
 // A request as the server would hand it over for `target` ("/path?query").

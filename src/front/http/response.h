@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "front/http/headers.h"
 #include "front/http/request.h"
+#include "front/http/stream.h"
 
 namespace pb::http {
 
@@ -26,6 +28,11 @@ class ResponseWriter {
   // read and leave with the head in one send, more go without passing through user
   // space where the connection allows it. Returns false on failure.
   virtual bool sendFile(int fd, int64_t offset, int64_t count) = 0;
+  // Hands the body over to `source`: the status (200 unless sent) and headers
+  // go now, then whatever the source gives, for as long as it gives and the
+  // client stays. The handler writes nothing after this. A writer that cannot
+  // stream sends the status and ends the body (this default).
+  virtual void stream(std::shared_ptr<StreamSource> source);
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
