@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <exception>
 
@@ -390,6 +392,11 @@ Connection::Step Connection::serveBuffered() {
     in_.consume(parser.consumed());
     const bool keepGoing = serveOne(parser.head());
     partial_.reset();
+    if (stream_) {
+      // A stream waits on its source, not on the socket: it gets a thread of its own.
+      if (!sendBatchedNow(false)) return Step::Close;
+      return Step::Blocking;
+    }
     if (pendingFirst_ < pending_.size()) {
       closeWhenSent_ = !keepGoing;
       return Step::Wait;
@@ -439,6 +446,7 @@ Connection::Drain Connection::drainBody(uint64_t limit) {
 }
 
 void Connection::run() {
+  if (stream_) return serveStream();
   for (;;) {
     bool keepGoing = false;
     try {
@@ -460,6 +468,7 @@ void Connection::run() {
       }
       in_.consume(parser.consumed());
       keepGoing = serveOne(parser.head());
+      if (stream_) return serveStream();
     } catch (const std::exception& e) {
       stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), e.what());
       return;
@@ -518,6 +527,55 @@ void Connection::answerOptions(ServerResponse& w) {
   bool tooLarge = !chunked_ && remaining_ > kMaxOptionsBody;
   if (!tooLarge) tooLarge = drainBody(kMaxOptionsBody + 1) == Drain::LimitHit;
   if (tooLarge) w.requestTooLarge();
+}
+
+void Connection::serveStream() {
+  std::shared_ptr<StreamSource> source = std::move(stream_);
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0 || !flushPending()) {
+    if (wakeFd >= 0) ::close(wakeFd);
+    return;
+  }
+  source->attach([wakeFd] {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+  });
+  std::string out;
+  for (;;) {
+    pollfd p[2] = {{wakeFd, POLLIN, 0}, {fd_, POLLIN | POLLRDHUP, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents) {
+      // Whatever the client sends now is dropped; its end ends the stream.
+      char sink[512];
+      ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    }
+    if (!(p[0].revents & POLLIN)) continue;
+    uint64_t count;
+    [[maybe_unused]] ssize_t got = ::read(wakeFd, &count, sizeof count);
+    out.clear();
+    const bool more = source->pull(out);
+    iovec iov[3];
+    int n = 0;
+    char line[24];
+    if (!out.empty()) {
+      if (streamChunked_) {
+        auto r = std::to_chars(line, line + 16, out.size(), 16);
+        r.ptr[0] = '\r';
+        r.ptr[1] = '\n';
+        iov[n++] = {line, static_cast<size_t>(r.ptr + 2 - line)};
+      }
+      iov[n++] = {out.data(), out.size()};
+      if (streamChunked_) iov[n++] = {const_cast<char*>("\r\n"), 2};
+    }
+    if (!more && streamChunked_) iov[n++] = {const_cast<char*>("0\r\n\r\n"), 5};
+    if ((n > 0 && !sendNow(iov, n, false)) || !more) break;
+  }
+  source->detach();
+  ::close(wakeFd);
 }
 
 }  // namespace pb::http

@@ -16,6 +16,7 @@
 #include "front/http/input_buffer.h"
 #include "front/http/request_parser.h"
 #include "front/http/response.h"
+#include "front/http/stream.h"
 
 namespace pb::http {
 
@@ -106,6 +107,13 @@ class Connection {
   // Declared body bytes not yet dropped (0 for a chunked body).
   uint64_t bodyRemaining() const { return remaining_; }
   std::string& headScratch() { return head_; }
+  // The response's body is `source`: once the request is done the connection
+  // moves to a thread of its own that writes what the source gives (as chunks
+  // when `chunked`) until it ends or the client goes.
+  void streamBody(std::shared_ptr<StreamSource> source, bool chunked) {
+    stream_ = std::move(source);
+    streamChunked_ = chunked;
+  }
 
  private:
   // Output that could not be written at once: bytes, or a range of a file kept
@@ -136,6 +144,8 @@ class Connection {
   // that closing with unread bytes does not reset the answer away.
   void lingerClose();
   void closeNow();
+  // Runs the stream on the blocking socket until it ends.
+  void serveStream();
 
   int fd_;
   std::string remoteAddr_;
@@ -164,6 +174,8 @@ class Connection {
   size_t pendingFirst_ = 0;
   // A request head that arrived in parts, kept so that its lines are read once.
   std::unique_ptr<RequestParser> partial_;
+  std::shared_ptr<StreamSource> stream_;
+  bool streamChunked_ = false;
 };
 
 }  // namespace pb::http

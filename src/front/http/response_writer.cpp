@@ -227,8 +227,18 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
   return true;
 }
 
+void ServerResponse::stream(std::shared_ptr<StreamSource> source) {
+  if (!wroteHeader_) writeHeader(200);
+  if (headSent_ || handlerDone_ || conn_.broken()) return;
+  closeAfterReply_ = true;
+  if (!flush({}, false, false) || isHead_ || !bodyAllowedForStatus(status_)) return;
+  streaming_ = true;
+  conn_.streamBody(std::move(source), chunking_);
+}
+
 void ServerResponse::finish() {
   handlerDone_ = true;
+  if (streaming_) return;
   if (!wroteHeader_) writeHeader(200);
   if (conn_.broken()) return;
   flush({}, true, false);

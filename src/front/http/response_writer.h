@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "front/http/headers.h"
@@ -26,6 +27,7 @@ class ServerResponse final : public ResponseWriter {
   void writeHeader(int status) override;
   bool write(std::string_view bytes) override;
   bool sendFile(int fd, int64_t offset, int64_t count) override;
+  void stream(std::shared_ptr<StreamSource> source) override;
 
   // Completes the response once the handler has returned.
   void finish();
@@ -57,6 +59,7 @@ class ServerResponse final : public ResponseWriter {
   bool headSent_ = false;     // the head is on its way
   bool handlerDone_ = false;
   bool chunking_ = false;
+  bool streaming_ = false;  // the connection writes the rest of the body
   bool closeAfterReply_ = false;
   bool requestTooLarge_ = false;
   bool pendingCrlf_ = false;  // a chunk sent by sendFile still lacks its CRLF
