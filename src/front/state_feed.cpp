@@ -174,6 +174,8 @@ void StateFeed::wakeAll(std::unique_lock<std::mutex>& lock) {
 void StateFeed::run() {
   std::unique_lock<std::mutex> lock(m_);
   for (;;) {
+    // Nothing is watched while no stream is open.
+    if (subs_.empty()) watch_.reset();
     cv_.wait(lock, [this] { return stopping_ || !subs_.empty(); });
     if (stopping_) return;
     StateWatch* watch = watch_.get();
@@ -183,10 +185,7 @@ void StateFeed::run() {
     if (changed) refreshState();
     lock.lock();
     if (stopping_) return;
-    if (subs_.empty()) {
-      watch_.reset();
-      continue;
-    }
+    if (subs_.empty()) continue;
     const int64_t now = clock_.monotonicNanos();
     if (now >= nextKeepAlive_) {
       nextKeepAlive_ = now + kKeepAliveNanos;

@@ -1,0 +1,100 @@
+#include "front/state_watch.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/helper_process.h"
+
+namespace pb {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr int64_t kMs = 1'000'000;
+
+int64_t soon(int64_t ms) {
+  return systemClock().monotonicNanos() + ms * kMs;
+}
+
+TEST(InotifyStateWatch, ReportsRenamesOverWritesToAndRemovalsOfTheFileOnly) {
+  TempDir ipc;
+  auto watch = inotifyStateWatch(ipc.path(), "state.json");
+  ASSERT_NE(watch, nullptr);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    bool reported;
+  } cases[] = {
+      {"nothing happens", [] {}, false},
+      {"another file written", [&] { writeFile(ipc / "other.json", "x"); }, false},
+      {"a temporary file written", [&] { writeFile(ipc / "state.json.tmp", "{}"); }, false},
+      {"renamed over the name",
+       [&] { ASSERT_EQ(::rename((ipc / "state.json.tmp").c_str(), (ipc / "state.json").c_str()), 0); }, true},
+      {"rewritten in place", [&] { writeFile(ipc / "state.json", "{\"a\":1}"); }, true},
+      {"read", [&] { testing::readFile(ipc / "state.json"); }, false},
+      {"removed", [&] { ASSERT_EQ(::unlink((ipc / "state.json").c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_EQ(watch->wait(soon(c.reported ? 5000 : 100)), c.reported);
+  }
+}
+
+TEST(InotifyStateWatch, InterruptEndsTheWaitFromAnotherThread) {
+  TempDir ipc;
+  auto watch = inotifyStateWatch(ipc.path(), "state.json");
+  ASSERT_NE(watch, nullptr);
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watch->interrupt();
+  });
+  EXPECT_FALSE(watch->wait(soon(60'000)));
+  t.join();
+  watch->interrupt();
+  EXPECT_FALSE(watch->wait(soon(60'000))) << "an interrupt before the wait ends it too";
+}
+
+TEST(InotifyStateWatch, NoneForAMissingFolder) {
+  TempDir ipc;
+  EXPECT_EQ(inotifyStateWatch(ipc / "missing", "state.json"), nullptr);
+}
+
+TEST(PolledStateWatch, ComparesTheFilesMetadataEveryPeriod) {
+  TempDir ipc;
+  ManualClock clock(0, 0);
+  auto watch = polledStateWatch(ipc / "state.json", 100 * kMs, clock);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    int64_t advanceMs;
+    bool reported;
+  } cases[] = {
+      {"no file, none yet", [] {}, 100, false},
+      {"created, but the period has not passed", [&] { writeFile(ipc / "state.json", "{}"); }, 50, false},
+      {"seen at the next look", [] {}, 50, true},
+      {"unchanged", [] {}, 100, false},
+      {"rewritten with another size", [&] { writeFile(ipc / "state.json", "{\"a\":1}"); }, 100, true},
+      {"replaced by a rename",
+       [&] {
+         writeFile(ipc / "new", "{\"a\":2}");
+         ASSERT_EQ(::rename((ipc / "new").c_str(), (ipc / "state.json").c_str()), 0);
+       },
+       100, true},
+      {"removed", [&] { ASSERT_EQ(::unlink((ipc / "state.json").c_str()), 0); }, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    clock.advance(c.advanceMs * kMs);
+    EXPECT_EQ(watch->wait(clock.monotonicNanos()), c.reported);
+  }
+}
+
+}  // namespace
+}  // namespace pb
