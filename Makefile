@@ -12,8 +12,9 @@ FUZZ_SECONDS ?= 30
 
 # Tests that run threads: the connection and server tests, the concurrent
 # action test, the periodic tasks, the log, and every black-box test of the
-# server (the helper binary itself is built with the sanitizer).
-TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults)\.
+# server, the live state feed and its streams (the helper binary itself is built
+# with the sanitizer).
+TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch)\.
 
 .PHONY: all build test demo fuzz fuzz-build asan tsan clean deps bench reliability-report
 
