@@ -13,8 +13,6 @@
 namespace pb {
 namespace {
 
-constexpr uint32_t kFileEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
-
 // Milliseconds for poll(2) until `deadline`, rounded up so a wait never ends early.
 int pollTimeout(int64_t deadline, const Clock& clock) {
   const int64_t left = deadline - clock.monotonicNanos();
@@ -44,12 +42,29 @@ class Interrupter {
   int fd_;
 };
 
+// Watches the folder for the name coming or going (a rename over it, a rename
+// away, a removal) and the file itself for a close after writing. Closes after
+// writing of other files in the folder (the helper's own alive file, the
+// plugin's temporary files) are not asked for, so an idle folder stays quiet;
+// only while the file is missing does the folder report them, to catch the
+// file written in place under its own name.
 class InotifyWatch final : public StateWatch {
  public:
-  InotifyWatch(int fd, std::string fileName, const Clock& clock)
-      : fd_(fd), name_(std::move(fileName)), clock_(clock) {}
+  InotifyWatch(int fd, std::string folder, std::string fileName, const Clock& clock)
+      : fd_(fd),
+        folder_(std::move(folder)),
+        path_(folder_ + "/" + fileName),
+        name_(std::move(fileName)),
+        clock_(clock) {}
   ~InotifyWatch() override { ::close(fd_); }
-  bool ok() const { return interrupter_.ok(); }
+  // Watches the file where it now is; false when the folder cannot be watched.
+  bool arm() {
+    fileWd_ = ::inotify_add_watch(fd_, path_.c_str(), IN_CLOSE_WRITE);
+    const uint32_t dirMask =
+        IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | (fileWd_ < 0 ? IN_CLOSE_WRITE : 0);
+    dirWd_ = ::inotify_add_watch(fd_, folder_.c_str(), dirMask);
+    return dirWd_ >= 0 && interrupter_.ok();
+  }
 
   bool wait(int64_t deadline) override {
     for (;;) {
@@ -72,21 +87,31 @@ class InotifyWatch final : public StateWatch {
   bool readEvents() {
     alignas(inotify_event) char buf[4096];
     bool hit = false;
-    for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return hit;
+    bool moved = false;  // the name now stands for another file, or none
+    // One read: what does not fit is still there for the next poll.
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<inotify_event*>(p);
-        if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) hit = true;
-        if (e->len > 0 && name_ == e->name) hit = true;
         p += sizeof(inotify_event) + e->len;
+        if (e->mask & IN_Q_OVERFLOW) {
+          hit = moved = true;
+        } else if (e->wd == dirWd_) {
+          if (e->len > 0 && name_ == e->name) hit = moved = true;
+        } else if (e->wd == fileWd_ && (e->mask & IN_CLOSE_WRITE)) {
+          hit = true;
+        }
       }
     }
+    if (moved) arm();
+    return hit;
   }
 
   int fd_;
-  std::string name_;
+  std::string folder_, path_, name_;
   const Clock& clock_;
+  int dirWd_ = -1;
+  int fileWd_ = -1;
   Interrupter interrupter_;
 };
 
@@ -158,12 +183,8 @@ std::unique_ptr<StateWatch> inotifyStateWatch(const std::string& folder, const s
                                               const Clock& clock) {
   int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return nullptr;
-  if (::inotify_add_watch(fd, folder.c_str(), kFileEvents | IN_ONLYDIR) < 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto watch = std::make_unique<InotifyWatch>(fd, fileName, clock);
-  if (!watch->ok()) return nullptr;
+  auto watch = std::make_unique<InotifyWatch>(fd, folder, fileName, clock);
+  if (!watch->arm()) return nullptr;
   return watch;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -317,7 +318,9 @@ TEST(StateStream, ManyStreamsEachGetEveryChange) {
     // Every stream takes the change before the next is made.
     for (auto& s : streams) {
       ASSERT_TRUE(s->readUntil([&] { return stateCount(*s) == n + 1; }, 20)) << s->body;
-      EXPECT_EQ(s->model.events.back().data, "{\"n\":" + std::to_string(n) + "}");
+      auto last = std::find_if(s->model.events.rbegin(), s->model.events.rend(),
+                               [](const ModelEvent& e) { return e.type == "state"; });
+      EXPECT_EQ(last->data, "{\"n\":" + std::to_string(n) + "}");
     }
   }
 }

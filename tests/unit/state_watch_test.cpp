@@ -38,11 +38,24 @@ TEST(InotifyStateWatch, ReportsRenamesOverWritesToAndRemovalsOfTheFileOnly) {
       {"rewritten in place", [&] { writeFile(ipc / "state.json", "{\"a\":1}"); }, true},
       {"read", [&] { testing::readFile(ipc / "state.json"); }, false},
       {"removed", [&] { ASSERT_EQ(::unlink((ipc / "state.json").c_str()), 0); }, true},
+      {"written in place where none was", [&] { writeFile(ipc / "state.json", "{}"); }, true},
+      {"rewritten in place again", [&] { writeFile(ipc / "state.json", "{\"b\":1}"); }, true},
+      {"another file renamed away",
+       [&] {
+         writeFile(ipc / "x", "x");
+         ASSERT_EQ(::rename((ipc / "x").c_str(), (ipc / "y").c_str()), 0);
+       },
+       false},
+      {"renamed away", [&] { ASSERT_EQ(::rename((ipc / "state.json").c_str(), (ipc / "old").c_str()), 0); },
+       true},
+      {"the renamed-away file written", [&] { writeFile(ipc / "old", "{}"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.act();
     EXPECT_EQ(watch->wait(soon(c.reported ? 5000 : 100)), c.reported);
+    while (watch->wait(soon(20))) {
+    }  // what else the step made, such as the old file's watch going
   }
 }
 
