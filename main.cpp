@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string ipcDir = opt.ipc;
+  // How the event loops make their socket calls; a bad value is no reason to refuse to serve.
+  std::string ioComplaint;
+  const pb::http::IoMode io = pb::http::ioModeFromEnvironment(std::getenv("PAGEBRIDGE_IO"), &ioComplaint);
+  if (!ioComplaint.empty()) pb::logf("%s", ioComplaint.c_str());
 
   const std::string rendersDir = pb::joinPath(ipcDir, pb::kRendersDir);
   if (pb::Status made = pb::makeFolders(rendersDir); !made) {
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
                        [&stateFeed](double age) { stateFeed->publishHeartbeat(age); });
   }).detach();
 
-  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes));
+  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes), io);
   pb::logf("serve failed: %s", served.error().message.c_str());
   // Other threads are still running: leave at once, without destructors or exit handlers.
   std::_Exit(1);

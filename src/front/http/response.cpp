@@ -4,8 +4,6 @@
 
 namespace pb::http {
 
-void ResponseWriter::stream(std::shared_ptr<StreamSource>) { writeHeader(200); }
-
 void httpError(ResponseWriter& w, std::string_view message, int status) {
   Headers& h = w.header();
   h.remove("Content-Length");

@@ -1,8 +1,5 @@
-// A response body that the server writes as it becomes available, long after
-// the handler has returned: the handler sets the headers, then hands the server
-// a StreamSource through ResponseWriter::stream. The server frames the bytes
-// (chunked for HTTP/1.1, ended by closing for HTTP/1.0) and asks the source for
-// more whenever the source says it has some.
+// An answer that stays open: the body comes from a source, piece by piece, for as
+// long as the source has more, rather than from the handler that started it.
 #pragma once
 
 #include <functional>
@@ -10,17 +7,25 @@
 
 namespace pb::http {
 
+// The server frames a stream like any long body (chunked for HTTP/1.1, ended by
+// closing for HTTP/1.0), keeps the connection in its event loop, and asks the
+// source for more bytes whenever it has been woken and the connection's output
+// has room. A HEAD request gets the head only and the source is never attached.
 class StreamSource {
  public:
   virtual ~StreamSource() = default;
-  // Called on the connection's loop thread: appends the next body bytes to
-  // `out` (possibly none). Returning false ends the body.
+  // Called on the connection's loop thread: once right after attach, then after
+  // each wake once the connection's output has room. Appends the next body
+  // bytes to `out` (may append nothing). Returns false when the stream is over:
+  // the connection then ends after its output.
   virtual bool pull(std::string& out) = 0;
-  // Called once when the server takes the stream. `wake` may be called from any
-  // thread to make the server call pull soon.
+  // Called once, on the loop thread, when the stream is attached: `wake` may be
+  // called from any thread, any number of times, to make the loop call pull()
+  // soon.
   virtual void attach(std::function<void()> wake) = 0;
-  // Called once when the client has gone or the body ended; wake must not be
-  // called after this returns.
+  // Called once on the loop thread when the stream leaves its connection (the
+  // client has gone, pull() returned false, or the connection failed); `wake`
+  // must no longer be used after it. Never called without attach().
   virtual void detach() = 0;
 };
 

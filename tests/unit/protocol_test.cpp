@@ -1,7 +1,6 @@
-#include "front/http/connection.h"
+#include "front/http/protocol.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "process/log.h"
 #include "support/helper_process.h"
@@ -17,35 +16,68 @@
 namespace pb::http {
 namespace {
 
-// Serves one connection over a socket pair: the client sends `request` and then
-// ends its side; returns all the server wrote before it closed, with each Date
-// value (checked for its form) replaced by "<date>".
-std::string talk(const Handler& handler, const std::string& request) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
-  std::thread server([&] { serveConnection(sv[0], "127.0.0.1:1234", 9423, handler); });
-  std::thread writer([&] {
-    size_t off = 0;
-    while (off < request.size()) {
-      ssize_t n = ::send(sv[1], request.data() + off, request.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
+// Takes everything queued, reading file ranges as a driver would send them.
+void drain(OutputQueue& out, std::string& sent) {
+  while (!out.empty()) {
+    iovec pieces[8];
+    OutputQueue::FileRange range;
+    if (int n = out.gather(pieces, 8); n > 0) {
+      size_t total = 0;
+      for (int i = 0; i < n; ++i) {
+        sent.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        total += pieces[i].iov_len;
+      }
+      out.consume(total);
+    } else if (out.frontFile(&range)) {
+      std::string bytes(static_cast<size_t>(range.count), '\0');
+      ssize_t got = ::pread(range.fd, bytes.data(), bytes.size(), range.offset);
+      ASSERT_EQ(got, range.count);
+      sent += bytes;
+      out.fileSent(range.count);
     }
-    ::shutdown(sv[1], SHUT_WR);
-  });
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(sv[1], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
   }
-  writer.join();
-  server.join();
-  ::close(sv[1]);
+  for (int fd : out.filesToClose()) ::close(fd);
+  out.filesToClose().clear();
+}
+
+std::string withoutDates(const std::string& out) {
   static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
   return std::regex_replace(out, date, "Date: <date>\r\n");
 }
+
+struct Conversation {
+  std::string sent;  // all the protocol asked to send, Date values as "<date>"
+  ConnectionEnd end = ConnectionEnd::Open;
+};
+
+// Feeds `request` to a protocol in pieces cut at `cuts` (ascending offsets),
+// answering after each piece as a driver would, then ends the input, as a
+// client does that sends its requests and then shuts its side.
+Conversation converse(const Handler& handler, const std::string& request, const std::vector<size_t>& cuts = {}) {
+  ServerProtocol p(handler, "127.0.0.1:1234", 9423);
+  std::string sent;
+  size_t at = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(request.size());
+  for (size_t end : ends) {
+    while (at < end && p.wantsInput()) {
+      size_t room = 0;
+      char* space = p.inputSpace(&room);
+      const size_t n = std::min(room, end - at);
+      std::memcpy(space, request.data() + at, n);
+      p.received(n);
+      at += n;
+      p.advance();
+      drain(p.output(), sent);
+    }
+  }
+  if (p.wantsInput()) p.inputEnded();
+  p.advance();
+  drain(p.output(), sent);
+  return {withoutDates(sent), p.end()};
+}
+
+std::string talk(const Handler& handler, const std::string& request) { return converse(handler, request).sent; }
 
 // Where two long texts part, with some context, for readable failures.
 std::string difference(const std::string& got, const std::string& want) {
@@ -87,7 +119,7 @@ struct Case {
   std::string want;
 };
 
-TEST(Connection, FramesResponses) {
+TEST(ServerProtocol, FramesResponses) {
   Case cases[] = {
       {"short body gets a length", writing("hello"), kGet,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kText + "\r\nhello"},
@@ -192,8 +224,10 @@ TEST(Connection, FramesResponses) {
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2, kOk2 + kOk2},
       {"body just under the limit dropped", echoPath,
        "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b') + kGet2, kOk2 + kOk2},
-      {"declared body at the limit closes", echoPath,
-       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2,
+      {"declared body at the limit dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2, kOk2 + kOk2},
+      {"declared body over the limit closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, 'b') + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"chunked body of 262,144 bytes dropped", echoPath,
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(262144, 'c')) + kGet2,
@@ -237,10 +271,25 @@ TEST(Connection, FramesResponses) {
       c.handler(w, r);
     };
     EXPECT_EQ(difference(talk(h, c.request), c.want), "");
+    // The same answer whatever pieces the request arrives in: cut once at every
+    // point (at a few for the long ones), and byte by byte.
+    const size_t step = c.request.size() <= 4096 ? 1 : c.request.size() / 9;
+    for (size_t cut = 1; cut < c.request.size(); cut += step) {
+      std::string got = converse(h, c.request, {cut}).sent;
+      if (got != c.want) {
+        ADD_FAILURE() << "cut at " << cut << ": " << difference(got, c.want);
+        break;
+      }
+    }
+    if (c.request.size() <= 4096) {
+      std::vector<size_t> everyByte;
+      for (size_t i = 1; i < c.request.size(); ++i) everyByte.push_back(i);
+      EXPECT_EQ(difference(converse(h, c.request, everyByte).sent, c.want), "") << "byte by byte";
+    }
   }
 }
 
-TEST(Connection, HandlerSeesRequestAndPeer) {
+TEST(ServerProtocol, HandlerSeesRequestAndPeer) {
   Request seen;
   talk([&](ResponseWriter&, const Request& r) { seen = r; },
        "GET /a%2Fb?x=1 HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
@@ -254,7 +303,7 @@ TEST(Connection, HandlerSeesRequestAndPeer) {
   EXPECT_EQ(seen.localPort, 9423);
 }
 
-TEST(Connection, ExceptionInHandlerClosesWithoutAnswer) {
+TEST(ServerProtocol, ExceptionInHandlerClosesWithoutAnswer) {
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
   setLogFd(pipeFds[1]);
@@ -282,7 +331,7 @@ int patternFile(testing::TempDir& dir, size_t size, std::string* content) {
   return ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-TEST(Connection, SendsFiles) {
+TEST(ServerProtocol, SendsFiles) {
   testing::TempDir dir;
   std::string content;
   int fd = patternFile(dir, 100000, &content);
