@@ -42,12 +42,12 @@ class Interrupter {
   int fd_;
 };
 
-// Watches the folder for the name coming or going (a rename over it, a rename
-// away, a removal) and the file itself for a close after writing. Closes after
-// writing of other files in the folder (the helper's own alive file, the
-// plugin's temporary files) are not asked for, so an idle folder stays quiet;
-// only while the file is missing does the folder report them, to catch the
-// file written in place under its own name.
+// Watches the file itself: its own closes after writing, and its link count or
+// name changing (replaced by a rename over it, removed, renamed away), after
+// which the watch moves to whatever the name stands for now. Only while the
+// name stands for nothing is the folder watched, to see it appear; so the other
+// files written in the folder every second (the helper's alive file, the
+// plugin's heartbeat) wake nothing.
 class InotifyWatch final : public StateWatch {
  public:
   InotifyWatch(int fd, std::string folder, std::string fileName, const Clock& clock)
@@ -57,13 +57,27 @@ class InotifyWatch final : public StateWatch {
         name_(std::move(fileName)),
         clock_(clock) {}
   ~InotifyWatch() override { ::close(fd_); }
-  // Watches the file where it now is; false when the folder cannot be watched.
+  // Watches what the name stands for now; false when neither the file nor the
+  // folder can be watched.
   bool arm() {
-    fileWd_ = ::inotify_add_watch(fd_, path_.c_str(), IN_CLOSE_WRITE);
-    const uint32_t dirMask =
-        IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | (fileWd_ < 0 ? IN_CLOSE_WRITE : 0);
-    dirWd_ = ::inotify_add_watch(fd_, folder_.c_str(), dirMask);
-    return dirWd_ >= 0 && interrupter_.ok();
+    constexpr uint32_t kFileMask = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    const int before = fileWd_;
+    fileWd_ = ::inotify_add_watch(fd_, path_.c_str(), kFileMask);
+    if (fileWd_ < 0) {
+      if (dirWd_ < 0) {
+        dirWd_ =
+            ::inotify_add_watch(fd_, folder_.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+      }
+      // The file may have come before the folder was watched.
+      fileWd_ = ::inotify_add_watch(fd_, path_.c_str(), kFileMask);
+    }
+    if (fileWd_ >= 0 && dirWd_ >= 0) {
+      ::inotify_rm_watch(fd_, dirWd_);
+      dirWd_ = -1;
+    }
+    // The file the name stood for may live on under another name.
+    if (before >= 0 && before != fileWd_) ::inotify_rm_watch(fd_, before);
+    return (fileWd_ >= 0 || dirWd_ >= 0) && interrupter_.ok();
   }
 
   bool wait(int64_t deadline) override {
@@ -87,7 +101,7 @@ class InotifyWatch final : public StateWatch {
   bool readEvents() {
     alignas(inotify_event) char buf[4096];
     bool hit = false;
-    bool moved = false;  // the name now stands for another file, or none
+    bool moved = false;  // the name may stand for another file now, or none
     // One read: what does not fit is still there for the next poll.
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
@@ -96,10 +110,12 @@ class InotifyWatch final : public StateWatch {
         p += sizeof(inotify_event) + e->len;
         if (e->mask & IN_Q_OVERFLOW) {
           hit = moved = true;
-        } else if (e->wd == dirWd_) {
+        } else if (e->wd == dirWd_ && dirWd_ >= 0) {
           if (e->len > 0 && name_ == e->name) hit = moved = true;
-        } else if (e->wd == fileWd_ && (e->mask & IN_CLOSE_WRITE)) {
+        } else if (e->wd == fileWd_ && fileWd_ >= 0 && !(e->mask & IN_IGNORED)) {
           hit = true;
+          // Anything but a close after writing: the name may stand for another file now.
+          if (!(e->mask & IN_CLOSE_WRITE)) moved = true;
         }
       }
     }

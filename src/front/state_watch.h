@@ -1,7 +1,8 @@
 // Telling when the plugin's state file may have changed, for the live state
-// stream. inotify on the shared folder where the kernel offers it (a rename over
-// the name, a close after writing, a removal); a look at the file's metadata
-// every 100 ms where it does not. Either is made only while a stream is open.
+// stream. inotify where the kernel offers it (a rename over the name, a close
+// after writing, a removal or a rename away; the file's appearance while it is
+// missing); a look at the file's metadata every 100 ms where it does not.
+// Either is made only while a stream is open.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,12 @@ TEST(InotifyStateWatch, ReportsRenamesOverWritesToAndRemovalsOfTheFileOnly) {
       {"removed", [&] { ASSERT_EQ(::unlink((ipc / "state.json").c_str()), 0); }, true},
       {"written in place where none was", [&] { writeFile(ipc / "state.json", "{}"); }, true},
       {"rewritten in place again", [&] { writeFile(ipc / "state.json", "{\"b\":1}"); }, true},
+      {"another file renamed in",
+       [&] {
+         writeFile(ipc / "heartbeat.json.new", "{}");
+         ASSERT_EQ(::rename((ipc / "heartbeat.json.new").c_str(), (ipc / "heartbeat.json").c_str()), 0);
+       },
+       false},
       {"another file renamed away",
        [&] {
          writeFile(ipc / "x", "x");
@@ -49,6 +56,21 @@ TEST(InotifyStateWatch, ReportsRenamesOverWritesToAndRemovalsOfTheFileOnly) {
       {"renamed away", [&] { ASSERT_EQ(::rename((ipc / "state.json").c_str(), (ipc / "old").c_str()), 0); },
        true},
       {"the renamed-away file written", [&] { writeFile(ipc / "old", "{}"); }, false},
+      {"renamed in where none was",
+       [&] {
+         writeFile(ipc / "state.json.tmp", "{\"c\":1}");
+         ASSERT_EQ(::rename((ipc / "state.json.tmp").c_str(), (ipc / "state.json").c_str()), 0);
+       },
+       true},
+      {"renamed over again",
+       [&] {
+         writeFile(ipc / "state.json.tmp", "{\"c\":2}");
+         ASSERT_EQ(::rename((ipc / "state.json.tmp").c_str(), (ipc / "state.json").c_str()), 0);
+       },
+       true},
+      {"the replaced file written", [&] { writeFile(ipc / "old", "{\"x\":1}"); }, false},
+      {"its mode changed", [&] { ASSERT_EQ(::chmod((ipc / "state.json").c_str(), 0600), 0); }, true},
+      {"the heartbeat written in place", [&] { writeFile(ipc / "heartbeat.json", "{\"ts_ms\":1}"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
