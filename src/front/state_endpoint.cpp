@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "front/request_guard.h"
+#include "process/clock.h"
 
 namespace pb {
 namespace {
@@ -58,7 +59,9 @@ class ReadBuffer {
 // Reads the regular file at `path` to its end into `buf`. The file may grow or
 // shrink meanwhile: its size only sizes the first read, and reading stops at EOF.
 // The file goes back through `w` when an answer is being written, else is closed.
-bool readRegularFile(http::ResponseWriter* w, const std::string& path, ReadBuffer& buf) {
+// `info`, when given, receives the file's metadata.
+bool readRegularFile(http::ResponseWriter* w, const std::string& path, ReadBuffer& buf,
+                     struct stat* info = nullptr) {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the thread.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -85,6 +88,7 @@ bool readRegularFile(http::ResponseWriter* w, const std::string& path, ReadBuffe
       }
     }
   }
+  if (ok && info) *info = st;
   if (w) {
     w->closeFile(fd);
   } else {
@@ -113,10 +117,27 @@ void handleState(http::ResponseWriter& w, const http::Request& r, const std::str
   }
 }
 
-std::string currentStateBody(const std::string& statePath) {
+StateSnapshot currentState(const std::string& statePath) {
   ReadBuffer buf;
-  if (!readRegularFile(nullptr, statePath, buf)) return std::string(kStartingState);
-  return buf.take();
+  struct stat st {};
+  StateSnapshot snap;
+  if (!readRegularFile(nullptr, statePath, buf, &st)) {
+    snap.body = kStartingState;
+    return snap;
+  }
+  snap.body = buf.take();
+  snap.fromFile = true;
+  snap.device = st.st_dev;
+  snap.inode = st.st_ino;
+  snap.size = st.st_size;
+  snap.modifiedNanos = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+  snap.changedNanos = st.st_ctim.tv_sec * kNanosPerSecond + st.st_ctim.tv_nsec;
+  return snap;
+}
+
+bool StateSnapshot::sameAs(const StateSnapshot& o) const {
+  return fromFile == o.fromFile && device == o.device && inode == o.inode && size == o.size &&
+         modifiedNanos == o.modifiedNanos && changedNanos == o.changedNanos && body == o.body;
 }
 
 }  // namespace pb

@@ -4,7 +4,6 @@
 
 #include "exchange/shared_folder.h"
 #include "front/event_stream.h"
-#include "front/state_endpoint.h"
 #include "process/path.h"
 
 namespace pb {
@@ -141,8 +140,13 @@ void StateFeed::publishHeartbeat(double ageSeconds) {
 
 void StateFeed::refreshState() {
   std::lock_guard<std::mutex> order(readOrder_);
-  auto fields = std::make_shared<const std::string>(encodeEventFields("state", currentStateBody(statePath_)));
+  StateSnapshot snap = currentState(statePath_);
   std::unique_lock<std::mutex> lock(m_);
+  if (stateFields_ && snap.sameAs(state_)) return;
+  lock.unlock();
+  auto fields = std::make_shared<const std::string>(encodeEventFields("state", snap.body));
+  lock.lock();
+  state_ = std::move(snap);
   stateFields_ = std::move(fields);
   ++stateVersion_;
   wakeAll(lock);

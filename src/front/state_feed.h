@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "front/state_endpoint.h"
 #include "front/state_watch.h"
 #include "process/clock.h"
 
@@ -74,8 +75,8 @@ class StateFeed {
   // One reading of the watchdog; streams hear of it only when the status changes.
   void publishHeartbeat(double ageSeconds);
 
-  // Reads the state file once and hands it to every stream. The watcher calls
-  // it on each change.
+  // Reads the state file once and hands it to every stream, unless it is the
+  // very version they have (a change seen twice). The watcher calls it on each change.
   void refreshState();
   // Starts a keep-alive round: every stream gets its comment unless it had news.
   void keepAlive();
@@ -100,6 +101,7 @@ class StateFeed {
   std::thread watcher_;
   bool stopping_ = false;
   int64_t nextKeepAlive_ = 0;
+  StateSnapshot state_;  // the last read
   std::shared_ptr<const std::string> stateFields_;
   uint64_t stateVersion_ = 0;
   PluginStatus plugin_{false, "no heartbeat read yet"};

@@ -186,6 +186,8 @@ TEST(StateFeed, OneReadServesEveryStreamAndChangesCoalesce) {
   writeFile(f.ipc / "state.json", "v2");
   f.feed->refreshState();
   EXPECT_EQ(wakes, 3) << "each stream is woken";
+  f.feed->refreshState();
+  EXPECT_EQ(wakes, 3) << "the same version read again is no news";
   // The file changes again without a refresh: every stream still gets what the one read found.
   writeFile(f.ipc / "state.json", "unread");
   for (StateFeed::Cursor& c : cursors) {
