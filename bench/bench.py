@@ -50,7 +50,8 @@ class Settings:
         self.idle_seconds = env_int("BENCH_IDLE_SECONDS", 30 if q else 60)
         self.wrk_threads = env_int("BENCH_WRK_THREADS", 2)
         self.idle_conns = [1000, 10000]
-        sections = os.environ.get("BENCH_SECTIONS", "") or "startup,footprint,http,actions"
+        self.stream_changes = 100 if q else 1000
+        sections = os.environ.get("BENCH_SECTIONS", "") or "startup,footprint,http,actions,streams"
         self.sections = [s.strip() for s in sections.split(",") if s.strip()]
         if not (1 <= self.rounds <= 20 and 1 <= self.duration <= 120 and 1 <= self.startup_runs <= 2000
                 and 1 <= self.idle_seconds <= 600 and 1 <= self.wrk_threads <= 16):
@@ -645,6 +646,35 @@ def actions_section(cfg, fx, procs, helper, tools, work, data):
         remove_requests(fx.ipc)
 
 
+# ---------------------------------------------------------------- live state streams
+
+STREAMS = 100
+
+
+def streams_section(cfg, fx, procs, helper, tools, work, data):
+    """100 open /state event streams, each of which must deliver every one of the
+    changes (state.json replaced one after another, each awaited on every stream)."""
+    server = helper_server(helper, fx, procs, work, free_port())
+    server.start()
+    try:
+        done = subprocess.run([os.path.join(tools, "stream_fanout"), str(server.port), fx.ipc, str(STREAMS),
+                               str(cfg.stream_changes)],
+                              capture_output=True, text=True, timeout=60 + cfg.stream_changes * 5)
+    finally:
+        server.stop()
+        # The other sections serve the fixture's own state.
+        Fixture._write(os.path.join(fx.ipc, "state.json"), fx.state)
+    out = {"streams": STREAMS, "changes": cfg.stream_changes}
+    m = re.search(r"delivered=(\d+) missing=(\d+) p50_us=(-?\d+) p99_us=(-?\d+) max_us=(-?\d+)", done.stdout)
+    if not m:
+        out["error"] = f"stream_fanout failed: {done.stderr.strip()[:200]}"
+    else:
+        out.update(delivered=int(m.group(1)), missing=int(m.group(2)), p50_us=int(m.group(3)),
+                   p99_us=int(m.group(4)), max_us=int(m.group(5)))
+    data["streams"] = out
+    log(f"streams: {done.stdout.strip() or out.get('error')}")
+
+
 def run_floor(cfg, tools, folder):
     try:
         done = subprocess.run([os.path.join(tools, "file_floor"), folder, str(cfg.duration)],
@@ -879,6 +909,14 @@ def summarize(data):
                                    "value": ratio_text(ratio, wrong),
                                    "verdict": verdict(ratio, 1.2, wrong, lower_is_better=True)})
         summary["chart"].append(("start-up: trivial C++ ÷ helper", 1 / ratio if ratio else None, 1 / 1.2, wrong))
+    sm = data.get("streams")
+    if sm:
+        want = sm["streams"] * sm["changes"]
+        ok = not sm.get("error") and sm.get("missing") == 0 and sm.get("delivered") == want
+        summary["targets"].append({
+            "name": f"{sm['streams']} open streams each deliver every one of {sm['changes']:,} state changes",
+            "value": sm.get("error") or f"{sm.get('delivered', 0):,} of {want:,} delivered",
+            "verdict": "met" if ok else "**missed**"})
     fp = data.get("footprint")
     if fp:
         rss = fp.get("rss_idle_kb")
@@ -1028,6 +1066,19 @@ def write_markdown(path, data, cfg):
         add(f"| helper | {spread([x.get('rps') for x in raw['helper']])} | {problems} |")
         add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | |")
         add(f"\nRatio helper ÷ floor: {ratio_text(a['ratio'], bool(a['problems']))}\n")
+    if "streams" in data:
+        sm = data["streams"]
+        add("## Live state streams\n")
+        add(f"{sm['streams']} `GET /state` event streams open at once; `state.json` is replaced (new file, then "
+            f"rename) {sm['changes']:,} times, each change awaited on every stream before the next. Delay from "
+            "the rename to each stream's receipt of that state:\n")
+        if sm.get("error"):
+            add(f"**{sm['error']}**\n")
+        else:
+            add("| Delivered | Missing | p50 | p99 | max |")
+            add("|---:|---:|---:|---:|---:|")
+            add(f"| {sm['delivered']:,} | {sm['missing']:,} | {sm['p50_us'] / 1000:.2f} ms | "
+                f"{sm['p99_us'] / 1000:.2f} ms | {sm['max_us'] / 1000:.2f} ms |\n")
     if "startup" in s:
         st, raw = s["startup"], data["startup"]
         add("## Start-up\n")
@@ -1141,6 +1192,8 @@ def estimate_minutes(cfg):
         seconds += 3 * (cfg.startup_runs + 3) * 0.03
     if "footprint" in cfg.sections:
         seconds += cfg.idle_seconds + 25
+    if "streams" in cfg.sections:
+        seconds += cfg.stream_changes * 0.01 + 2
     return seconds / 60
 
 
@@ -1171,6 +1224,7 @@ def main():
         "footprint": lambda: footprint_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
         "http": lambda: http_section(cfg, fx, procs, args.helper, args.work, data),
         "actions": lambda: actions_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
+        "streams": lambda: streams_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
     }
     try:
         for name in cfg.sections:
