@@ -29,7 +29,9 @@ void OutputQueue::append(std::string_view bytes) {
       return;
     }
   }
-  segments_.emplace_back().bytes.assign(bytes);
+  Segment& s = segments_.emplace_back();
+  s.bytes.swap(spare_);
+  s.bytes.assign(bytes);
 }
 
 void OutputQueue::appendBuffer(std::string&& bytes) {
@@ -107,6 +109,12 @@ int OutputQueue::gather(iovec* out, int max) const {
 }
 
 void OutputQueue::popFront() {
+  Segment& s = segments_.front();
+  // The room of a small answer is kept for the next one, so that a busy connection stops allocating.
+  if (s.file < 0 && !s.sealed && s.bytes.capacity() <= kJoinedBytes) {
+    s.bytes.clear();
+    spare_.swap(s.bytes);
+  }
   segments_.pop_front();
   releaseCloses();
 }

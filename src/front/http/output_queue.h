@@ -81,6 +81,7 @@ class OutputQueue {
   // Files handed over while a range of them still waits, closed once it is gone.
   std::vector<int> waitingCloses_;
   std::vector<int> closable_;
+  std::string spare_;  // storage of the last small bytes segment sent, for the next one
   uint64_t size_ = 0;
 };
 
