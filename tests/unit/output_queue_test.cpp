@@ -82,3 +82,32 @@ TEST(OutputQueue, CutBackDropsWhatCameAfterTheMark) {
 
 }  // namespace
 }  // namespace pb::http
+
+namespace pb::http {
+namespace {
+
+// A reader that always lags a little: the queue holds what is unsent, not all
+// that was ever appended.
+TEST(OutputQueue, SentBytesDoNotPileUpBehindALaggingReader) {
+  OutputQueue q;
+  iovec piece;
+  for (int i = 0; i < 10000; ++i) {
+    const OutputQueue::Mark m = q.mark();
+    q.append(std::string(100, 'e'));
+    if (i % 100 == 99) {
+      // Taken back: an answer that failed, after earlier bytes went.
+      q.append("dropped");
+      q.cutBack(m);
+      q.append(std::string(100, 'e'));
+    }
+    ASSERT_EQ(q.gather(&piece, 1), 1);
+    q.consume(piece.iov_len - 50);
+    ASSERT_EQ(q.size(), 50u);
+    ASSERT_LE(q.heldBytes(), 1000u) << i;
+  }
+  ASSERT_EQ(q.gather(&piece, 1), 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(piece.iov_base), piece.iov_len), std::string(50, 'e'));
+}
+
+}  // namespace
+}  // namespace pb::http
