@@ -25,11 +25,19 @@ void OutputQueue::append(std::string_view bytes) {
   if (!segments_.empty()) {
     Segment& last = segments_.back();
     if (last.file < 0 && !last.sealed && last.bytes.size() - last.sent < kJoinedBytes) {
+      // What has gone is dropped first, so that a segment that never quite empties (a slow
+      // reader of a stream) does not grow without end.
+      if (last.sent > 0) {
+        last.bytes.erase(0, last.sent);
+        last.sent = 0;
+      }
       last.bytes.append(bytes);
       return;
     }
   }
-  segments_.emplace_back().bytes.assign(bytes);
+  Segment& s = segments_.emplace_back();
+  s.bytes.swap(spare_);
+  s.bytes.assign(bytes);
 }
 
 void OutputQueue::appendBuffer(std::string&& bytes) {
@@ -75,9 +83,16 @@ void OutputQueue::releaseCloses() {
   });
 }
 
+size_t OutputQueue::heldBytes() const {
+  size_t n = 0;
+  for (const Segment& s : segments_) n += s.bytes.size();
+  return n;
+}
+
 OutputQueue::Mark OutputQueue::mark() const {
   Mark m{segments_.size(), 0};
-  if (!segments_.empty()) m.lastBytes = segments_.back().bytes.size();
+  // Counted from what is unsent: the bytes already sent may be dropped meanwhile.
+  if (!segments_.empty()) m.lastBytes = segments_.back().bytes.size() - segments_.back().sent;
   return m;
 }
 
@@ -89,9 +104,10 @@ void OutputQueue::cutBack(Mark m) {
   }
   if (m.segments > 0 && !segments_.empty()) {
     Segment& s = segments_.back();
-    if (s.file < 0 && s.bytes.size() > m.lastBytes) {
-      size_ -= s.bytes.size() - m.lastBytes;
-      s.bytes.resize(m.lastBytes);
+    const size_t keep = s.sent + m.lastBytes;
+    if (s.file < 0 && s.bytes.size() > keep) {
+      size_ -= s.bytes.size() - keep;
+      s.bytes.resize(keep);
     }
   }
   releaseCloses();
@@ -107,6 +123,12 @@ int OutputQueue::gather(iovec* out, int max) const {
 }
 
 void OutputQueue::popFront() {
+  Segment& s = segments_.front();
+  // The room of a small answer is kept for the next one, so that a busy connection stops allocating.
+  if (s.file < 0 && !s.sealed && s.bytes.capacity() <= kJoinedBytes) {
+    s.bytes.clear();
+    spare_.swap(s.bytes);
+  }
   segments_.pop_front();
   releaseCloses();
 }

@@ -35,11 +35,13 @@ class OutputQueue {
   bool empty() const { return segments_.empty(); }
   // Bytes waiting, file ranges included.
   uint64_t size() const { return size_; }
+  // Memory the queued bytes take, sent bytes not yet dropped included.
+  size_t heldBytes() const;
 
   // A point to cut back to: everything appended after it can be taken back.
   struct Mark {
     size_t segments;
-    size_t lastBytes;
+    size_t lastBytes;  // unsent bytes of the last segment
   };
   Mark mark() const;
   void cutBack(Mark m);
@@ -81,6 +83,7 @@ class OutputQueue {
   // Files handed over while a range of them still waits, closed once it is gone.
   std::vector<int> waitingCloses_;
   std::vector<int> closable_;
+  std::string spare_;  // storage of the last small bytes segment sent, for the next one
   uint64_t size_ = 0;
 };
 

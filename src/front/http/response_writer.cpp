@@ -141,6 +141,12 @@ Headers& threadHeaders(int which) {
   return h[which];
 }
 
+// The serving thread's room for a response head, reused from response to response.
+std::string& threadHeadText() {
+  thread_local std::string text;
+  return text;
+}
+
 }  // namespace
 
 ServerResponse::ServerResponse(OutputQueue& out, const ExchangeState& exchange)
@@ -149,7 +155,8 @@ ServerResponse::ServerResponse(OutputQueue& out, const ExchangeState& exchange)
       isHead_(exchange.head.request.method == "HEAD"),
       is11_(exchange.head.request.versionMinor >= 1),
       headers_(threadHeaders(0)),
-      frozenOut_(threadHeaders(1)) {}
+      frozenOut_(threadHeaders(1)),
+      head_(threadHeadText()) {}
 
 void ServerResponse::writeHeader(int status) {
   if (wroteHeader_) return;

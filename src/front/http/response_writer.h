@@ -74,7 +74,7 @@ class ServerResponse final : public ResponseWriter {
   const bool isHead_;
   const bool is11_;
 
-  // Both live in storage of the serving thread, reused from response to response.
+  // These live in storage of the serving thread, reused from response to response.
   Headers& headers_;
   Headers& frozenOut_;  // what header() returns once the status is sent
   int status_ = 0;
@@ -91,7 +91,7 @@ class ServerResponse final : public ResponseWriter {
   int64_t written_ = 0;
   size_t buffered_ = 0;
   std::shared_ptr<StreamSource> stream_;
-  std::string head_;
+  std::string& head_;  // the head's text, in storage of the serving thread
   char buf_[kResponseBufferBytes];
 };
 
