@@ -38,7 +38,8 @@ PluginStatus pluginStatusFor(double heartbeatAgeSeconds);
 
 class StateFeed {
  public:
-  // Makes the watch when the first stream opens; the watch goes when the last closes.
+  // Makes the watch (never null) when the first stream opens; the watch goes
+  // when the last closes.
   using WatchMaker = std::function<std::unique_ptr<StateWatch>()>;
 
   // `statePath` is IPCDIR/state.json. No thread runs and nothing is watched
