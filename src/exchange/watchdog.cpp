@@ -62,7 +62,8 @@ std::string HeartbeatProblems::note(const HeartbeatReading& reading) {
   return std::string(kHeartbeatFile) + " usable again";
 }
 
-void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock& clock, Sleeper& sleeper) {
+void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock& clock, Sleeper& sleeper,
+                    const HeartbeatReadings& onReading) {
   Watchdog watchdog(startTime.monotonicNanos);
   HeartbeatProblems problems;
   PeriodicTicker ticker(kNanosPerSecond, clock, sleeper);
@@ -70,6 +71,7 @@ void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock&
     ticker.wait();
     const HeartbeatReading reading = readHeartbeat(ipcDir, clock);
     if (const std::string line = problems.note(reading); !line.empty()) logf("%s", line.c_str());
+    if (onReading) onReading(reading.ageSeconds);
     Watchdog::Decision d = watchdog.tick(reading.ageSeconds, clock.monotonicNanos());
     if (d.exit) {
       logf("%s", d.line.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "exchange/heartbeat.h"
@@ -47,11 +48,16 @@ class HeartbeatProblems {
   std::string shown_;  // the reason last logged; "" while usable or before any
 };
 
+// Called with each tick's heartbeat age (as heartbeatAgeSeconds gives it), so
+// that others learn what the watchdog read without reading the file again.
+using HeartbeatReadings = std::function<void(double ageSeconds)>;
+
 // The watchdog task: ticks once a second from now, reads the heartbeat in
-// `ipcDir`, logs what HeartbeatProblems notes and, when the Watchdog decides
-// so, logs its line and ends the process at once with status 0, without any
-// clean-up.
+// `ipcDir`, logs what HeartbeatProblems notes, hands the age to `onReading`
+// and, when the Watchdog decides so, logs its line and ends the process at
+// once with status 0, without any clean-up.
 [[noreturn]] void watchHeartbeat(const std::string& ipcDir, StartTime startTime,
-                                 const Clock& clock = systemClock(), Sleeper& sleeper = systemSleeper());
+                                 const Clock& clock = systemClock(), Sleeper& sleeper = systemSleeper(),
+                                 const HeartbeatReadings& onReading = {});
 
 }  // namespace pb

@@ -1,10 +1,12 @@
 #include "front/state_endpoint.h"
 
-#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
-#include "front/http/file_closer.h"
+#include "process/clock.h"
 #include "process/read_file.h"
 
 namespace pb {
@@ -12,14 +14,24 @@ namespace {
 
 constexpr std::string_view kStartingState = "{\"version\":0,\"phase\":\"starting\"}";
 
-// The bytes of the regular file at `path`, or nullopt.
-std::optional<std::string> readState(const std::string& path) {
+// Reads the regular file at `path` whole into `out`. The file goes back through
+// `w` when an answer is being written, else is closed. `info`, when given,
+// receives the file's metadata.
+bool readRegularFile(http::ResponseWriter* w, const std::string& path, std::string& out,
+                     struct stat* info = nullptr) {
   Result<OpenRegularFile> file = openRegularFile(path);
-  if (!file) return std::nullopt;
-  Result<std::string> bytes = readToEnd(file.value(), path);
-  http::closeFile(file.value().fd);
-  if (!bytes) return std::nullopt;
-  return std::move(bytes.value());
+  if (!file) return false;
+  const int fd = file.value().fd;
+  bool ok = info == nullptr || ::fstat(fd, info) == 0;
+  Result<std::string> bytes = ok ? readToEnd(file.value(), path) : Result<std::string>(Error{});
+  if (w) {
+    w->closeFile(fd);
+  } else {
+    ::close(fd);
+  }
+  if (!ok || !bytes) return false;
+  out = std::move(bytes.value());
+  return true;
 }
 
 }  // namespace
@@ -28,10 +40,36 @@ void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std:
   http::Headers& h = w.header();
   h.set("Cache-Control", "no-store");
   h.set("Content-Type", "application/json");
-  const std::optional<std::string> state = readState(statePath);
-  const std::string_view body = state ? std::string_view(*state) : kStartingState;
+  std::string state;
+  const bool read = readRegularFile(&w, statePath, state);
   w.writeHeader(200);
-  if (!body.empty()) w.write(body);
+  if (!read) {
+    w.write(kStartingState);
+  } else if (!state.empty()) {
+    // The answer takes the bytes over: a large state is held once while it goes out.
+    w.writeBuffer(std::move(state));
+  }
+}
+
+StateSnapshot currentState(const std::string& statePath) {
+  struct stat st {};
+  StateSnapshot snap;
+  if (!readRegularFile(nullptr, statePath, snap.body, &st)) {
+    snap.body = kStartingState;
+    return snap;
+  }
+  snap.fromFile = true;
+  snap.device = st.st_dev;
+  snap.inode = st.st_ino;
+  snap.size = st.st_size;
+  snap.modifiedNanos = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+  snap.changedNanos = st.st_ctim.tv_sec * kNanosPerSecond + st.st_ctim.tv_nsec;
+  return snap;
+}
+
+bool StateSnapshot::sameAs(const StateSnapshot& o) const {
+  return fromFile == o.fromFile && device == o.device && inode == o.inode && size == o.size &&
+         modifiedNanos == o.modifiedNanos && changedNanos == o.changedNanos && body == o.body;
 }
 
 }  // namespace pb

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,16 @@ TEST(HeartbeatProblems, NotesEachChangeOfReasonOnce) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(problems.note(HeartbeatReading{s.age, s.problem}), s.want);
   }
+}
+
+TEST(WatchHeartbeatDeathTest, HandsEachTicksReadingOnBeforeDeciding) {
+  pb::testing::TempDir ipc;
+  ManualClock clock(1700000000000000000, kStart);
+  pb::testing::writeFile(ipc / "heartbeat.json", R"({"ts_ms":1699999995000})");
+  auto onReading = [](double age) { fprintf(stderr, "read %.0f\n", age); };
+  EXPECT_EXIT(watchHeartbeat(ipc.path(), StartTime{clock.wallNanos(), kStart}, clock, clock, onReading),
+              ::testing::ExitedWithCode(0),
+              "^read 6\nread 7\nread 8\nread 9\nread 10\nread 11\n[-0-9T:.]+Z plugin heartbeat is 11 s old");
 }
 
 }  // namespace
