@@ -35,7 +35,7 @@ function showStatus() {
   let kind;
   let text;
   if (view.connection === 'connecting') {
-    [kind, text] = ['down', 'connecting…'];
+    [kind, text] = ['connecting', 'connecting…'];
   } else if (view.connection === 'reconnecting') {
     [kind, text] = ['reconnecting', 'helper not answering — retrying…'];
   } else if (view.connection === 'lost') {

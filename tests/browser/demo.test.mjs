@@ -331,6 +331,41 @@ async function main() {
       await polled.close();
     });
 
+    await section('polling when the stream keeps failing', async () => {
+      // Every stream the page opens is answered as by a helper without one.
+      const refused = await context.newPage();
+      refused.on('pageerror', (err) => pageErrors.push('(page without stream) ' + String(err)));
+      let streamTries = 0;
+      await refused.route((url) => url.pathname === '/state', (route) => {
+        if (route.request().resourceType() !== 'eventsource') return route.continue();
+        streamTries++;
+        return route.fulfill({ status: 200, contentType: 'application/json', body: '{"version":0,"phase":"starting"}' });
+      });
+      await refused.addInitScript(() => {
+        window.pillHistory = [];
+        new MutationObserver((changes) => {
+          for (const c of changes) if (c.target.id === 'status') window.pillHistory.push(c.target.dataset.state);
+        }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+      });
+      const polledRequests = watchStateRequests(refused);
+      await refused.goto(ids.url);
+      await until('the page to poll', async () => (await text(refused, '#status-text')) === 'connected (polling)');
+      ok('the page falls back to polling after ' + streamTries + ' failed streams');
+      const before = await state(ids.url);
+      await refused.getByRole('button', { name: '−1 dB' }).click();
+      const gain = before.gain - 1;
+      const shown = (gain > 0 ? '+' : '') + gain.toFixed(1) + ' dB';
+      await until('the page to show the new gain', async () => (await text(refused, '#gain-value')) === shown);
+      ok('its action reached the plugin and the new state came back by polling');
+      await sleep(1000);
+      check(streamTries === 3, 'the page gave the stream three tries, then stopped asking', String(streamTries));
+      check(polledRequests.poll >= 3, 'the page polled /state', JSON.stringify(polledRequests));
+      const history = await refused.evaluate(() => window.pillHistory);
+      check(!history.includes('down') && !history.includes('reconnecting') && !history.includes('stalled'),
+        'the page never said the helper or the plugin had gone', history.join(' '));
+      await refused.close();
+    });
+
     check(pageErrors.length === 0, 'page ran without script errors', pageErrors.join('; '));
 
     await section('foreign origins', async () => {
