@@ -12,7 +12,7 @@
 //
 //   node demo.test.mjs BUILD_DIR        (tests/browser/run.sh installs what it needs)
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -276,6 +276,35 @@ async function main() {
       check(actionLines(demo) === linesBefore + 1, 'only the queued action reached the plugin',
         String(actionLines(demo) - linesBefore));
       check(got.render === '/renders/a%20b%2F%C3%BC%3F.svg', 'renderUrl encodes the name', got.render);
+    });
+
+    await section('state written by hand', async () => {
+      // The plugin only writes on an action, so the test can stand in for it here.
+      const file = path.join(demoShared, 'state.json');
+      const saved = readFileSync(file);
+      const replace = (bytes) => {
+        writeFileSync(file + '.test', bytes);
+        renameSync(file + '.test', file);
+      };
+      const pretty = JSON.parse(saved.toString('utf8'));
+      pretty.version = 9001;
+      pretty.gain = 7;
+      try {
+        replace(JSON.stringify(pretty, null, 2) + '\n');
+        await until('the page to show a pretty-printed state', async () =>
+          (await text(page, '#version')) === '9001' && (await text(page, '#gain-value')) === '+7.0 dB');
+        ok('a state.json of many lines reaches the page whole');
+        replace('{"version": 9002, "gain": ');
+        await until('the page to say the state is unreadable', async () =>
+          (await text(page, '#status-text')) === 'the plugin\'s state is unreadable');
+        check((await pill(page)) === 'waiting' && (await text(page, '#version')) === '9001',
+          'an unreadable state leaves the last good one on the page, marked as waiting');
+      } finally {
+        replace(saved);
+      }
+      await until('the page to show the plugin\'s own state again', async () =>
+        (await pill(page)) === 'up' && (await text(page, '#version')) === String(JSON.parse(saved).version));
+      ok('the plugin\'s own state is back on the page');
     });
 
     await section('plugin liveness', async () => {
