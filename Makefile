@@ -1,5 +1,6 @@
 # make        builds build/pagebridge
 # make test   installs missing tools, builds and runs every test
+# make test-plain-io   the black-box suite again with PAGEBRIDGE_IO=plain
 # make demo   runs the demo
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -10,12 +11,13 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
 
-# Tests that run threads: the connection and server tests, the concurrent
-# action test, the periodic tasks, the log, and every black-box test of the
-# server (the helper binary itself is built with the sanitizer).
-TSAN_TESTS = ^(Connection|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults)\.
+# Tests that run threads: the event loop with streams woken from another
+# thread, the concurrent action test, the periodic tasks, the log, the black-box
+# tests of the server, and the live state feed and its streams (the helper
+# binary itself is built with the sanitizer).
+TSAN_TESTS = ^(EventLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch)\.
 
-.PHONY: all build test demo fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build test test-plain-io demo fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -30,6 +32,11 @@ build: $(BUILD)/build.ninja
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j4
+
+# The default (io_uring where the kernel has it) runs in `make test`; this runs
+# every black-box test again with the plain calls, so both give the same answers.
+test-plain-io: build
+	cd $(BUILD) && PAGEBRIDGE_IO=plain ctest --output-on-failure -j4 -L blackbox
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "front/http/listener.h"
 #include "front/http/server.h"
 #include "front/routes.h"
+#include "front/state_feed.h"
 #include "process/clock.h"
 #include "process/command_line.h"
 #include "process/log.h"
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string ipcDir = opt.ipc;
+  // How the event loops make their socket calls; a bad value is no reason to refuse to serve.
+  std::string ioComplaint;
+  const pb::http::IoMode io = pb::http::ioModeFromEnvironment(std::getenv("PAGEBRIDGE_IO"), &ioComplaint);
+  if (!ioComplaint.empty()) pb::logf("%s", ioComplaint.c_str());
 
   const std::string rendersDir = pb::joinPath(ipcDir, pb::kRendersDir);
   if (pb::Status made = pb::makeFolders(rendersDir); !made) {
@@ -61,7 +67,10 @@ int main(int argc, char** argv) {
   // A plugin that asks for port 0 can learn the chosen port only from us.
   const int64_t port = listener.value().port;
 
-  pb::http::Handler routes = pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port});
+  // Live /state streams hear of the plugin's liveness from the watchdog's readings.
+  std::shared_ptr<pb::StateFeed> stateFeed = pb::StateFeed::forSharedFolder(ipcDir);
+  pb::http::Handler routes =
+      pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port, stateFeed});
 
   // The first alive file is in place before the ready file that announces us.
   pb::writeAlive(ipcDir, 1);
@@ -77,9 +86,12 @@ int main(int argc, char** argv) {
   pb::logf("version %s, listening on 127.0.0.1:%lld, ipc %s, pid %lld", opt.version.c_str(),
            static_cast<long long>(port), ipcDir.c_str(), static_cast<long long>(pid));
 
-  std::thread([ipcDir] { pb::watchHeartbeat(ipcDir, startTime); }).detach();
+  std::thread([ipcDir, stateFeed] {
+    pb::watchHeartbeat(ipcDir, startTime, pb::systemClock(), pb::systemSleeper(),
+                       [&stateFeed](double age) { stateFeed->publishHeartbeat(age); });
+  }).detach();
 
-  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes));
+  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes), io);
   pb::logf("serve failed: %s", served.error().message.c_str());
   // Other threads are still running: leave at once, without destructors or exit handlers.
   std::_Exit(1);

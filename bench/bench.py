@@ -50,7 +50,8 @@ class Settings:
         self.idle_seconds = env_int("BENCH_IDLE_SECONDS", 30 if q else 60)
         self.wrk_threads = env_int("BENCH_WRK_THREADS", 2)
         self.idle_conns = [1000, 10000]
-        sections = os.environ.get("BENCH_SECTIONS", "") or "startup,footprint,http,actions"
+        self.stream_changes = 100 if q else 1000
+        sections = os.environ.get("BENCH_SECTIONS", "") or "startup,footprint,http,actions,streams"
         self.sections = [s.strip() for s in sections.split(",") if s.strip()]
         if not (1 <= self.rounds <= 20 and 1 <= self.duration <= 120 and 1 <= self.startup_runs <= 2000
                 and 1 <= self.idle_seconds <= 600 and 1 <= self.wrk_threads <= 16):
@@ -278,16 +279,16 @@ class Fixture:
 
 
 class Server:
-    def __init__(self, name, argv, port, procs, log_path, ready_file=None):
+    def __init__(self, name, argv, port, procs, log_path, ready_file=None, env=None):
         self.name, self.argv, self.port, self.procs = name, argv, port, procs
-        self.log_path, self.ready_file = log_path, ready_file
+        self.log_path, self.ready_file, self.env = log_path, ready_file, env
         self.proc = None
 
     def start(self):
         if self.ready_file and os.path.exists(self.ready_file):
             os.unlink(self.ready_file)
         with open(self.log_path, "ab") as logf:
-            self.proc = self.procs.start(self.argv, stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
+            self.proc = self.procs.start(self.argv, stdin=subprocess.DEVNULL, stdout=logf, stderr=logf, env=self.env)
         # The helper listens before it writes its ready file; waiting for the file
         # rather than probing the port keeps the idle measurements free of a probe.
         up = wait_file(self.ready_file, self.proc) if self.ready_file else wait_port(self.port, self.proc)
@@ -316,10 +317,16 @@ def tail(path, lines=15):
         return ""
 
 
-def helper_server(helper, fx, procs, work, port):
+# The helper's two ways of making its socket calls (PAGEBRIDGE_IO): "helper" runs
+# the default (io_uring where the kernel has it), "helper-plain" one call at a time.
+HELPER_IO = {"helper": "ring", "helper-plain": "plain"}
+
+
+def helper_server(helper, fx, procs, work, port, name="helper"):
     argv = [helper, "-port", str(port), "-ipc", fx.ipc, "-web", fx.web, "-version", "bench"]
-    return Server("helper", argv, port, procs, os.path.join(work, "helper.log"),
-                  ready_file=os.path.join(fx.ipc, "helper-ready.json"))
+    env = dict(os.environ, PAGEBRIDGE_IO=HELPER_IO[name])
+    return Server(name, argv, port, procs, os.path.join(work, f"{name}.log"),
+                  ready_file=os.path.join(fx.ipc, "helper-ready.json"), env=env)
 
 
 def nginx_server(fx, procs, work, port):
@@ -436,6 +443,12 @@ def http_rows(fx):
 
 
 STATE_HEADERS = {"Cache-Control": "no-store", "Content-Type": "application/json"}
+
+
+def row_servers(row):
+    """The servers measured on a row: its references and both ways of the helper."""
+    names = list(row.servers) if isinstance(row, Row) else list(row.get("servers", RENDER_SERVERS))
+    return names[:1] + ["helper-plain"] + names[1:]
 
 
 def check_answer(port, method, path, headers, want_status, want_body, want_headers=None):
@@ -557,6 +570,7 @@ def measure_row(cfg, server, row):
 def http_section(cfg, fx, procs, helper, work, data):
     rows = http_rows(fx)
     servers = [helper_server(helper, fx, procs, work, free_port()),
+               helper_server(helper, fx, procs, work, free_port(), name="helper-plain"),
                nginx_server(fx, procs, work, free_port()),
                lighttpd_server(fx, procs, work, free_port()),
                lighttpd_server(fx, procs, work, free_port(), name="lighttpd-nostat", stat_cache=False)]
@@ -569,7 +583,7 @@ def http_section(cfg, fx, procs, helper, work, data):
             out["rows"].append({"key": row.key, "label": row.label, "conns": row.conns, "target": row.target,
                                 "want": f"{row.status}, {len(row.body)} B", "servers": list(row.servers)})
             for s in servers:
-                if s.name not in row.servers:
+                if s.name not in row_servers(row):
                     continue
                 problems = check_answer(s.port, row.method, row.path_for(s), row.headers, row.status, row.body,
                                         row.want_headers)
@@ -581,7 +595,7 @@ def http_section(cfg, fx, procs, helper, work, data):
         restarts = 0
         for rnd in range(cfg.rounds):
             for i, row in enumerate(rows):
-                mine = [s for s in servers if s.name in row.servers]
+                mine = [s for s in servers if s.name in row_servers(row)]
                 k = (rnd + i) % len(mine)
                 for s in mine[k:] + mine[:k]:
                     if not s.alive() and restarts < 3:
@@ -604,45 +618,97 @@ def http_section(cfg, fx, procs, helper, work, data):
 # ---------------------------------------------------------------- actions
 
 
+# Who is measured in the actions section: the helper (both ways of its socket
+# calls) without a body and with a small one, and the file-work floor.
+ACTION_RUNS = {
+    "helper": ("helper", False),
+    "helper-body": ("helper", True),
+    "helper-plain": ("helper-plain", False),
+    "helper-plain-body": ("helper-plain", True),
+}
+SMALL_BODY = "x" * 150
+
+
 def actions_section(cfg, fx, procs, helper, tools, work, data):
-    out = data.setdefault("actions", {"helper": [], "floor": [], "conns": 16, "check": []})
-    script = os.path.join(work, "post.lua")
-    with open(script, "w") as f:
-        f.write('wrk.method = "POST"\n')
+    out = data.setdefault("actions", {"floor": [], "conns": 16, "check": []})
+    for who in ACTION_RUNS:
+        out.setdefault(who, [])
+    scripts = {}
+    for with_body in (False, True):
+        scripts[with_body] = os.path.join(work, f"post{'-body' if with_body else ''}.lua")
+        with open(scripts[with_body], "w") as f:
+            f.write('wrk.method = "POST"\n')
+            if with_body:
+                f.write(f'wrk.body = "{SMALL_BODY}"\nwrk.headers["Content-Type"] = "text/plain"\n')
     floor_dir = os.path.join(work, "floor")
     os.makedirs(floor_dir, exist_ok=True)
-    server = helper_server(helper, fx, procs, work, free_port())
-    server.start()
+    servers = {name: helper_server(helper, fx, procs, work, free_port(), name=name) for name in HELPER_IO}
     path = "/action?type=bench&x=1"
     try:
-        out["check"] = check_answer(server.port, "POST", path, {}, 202, b"")
-        time.sleep(0.2)
-        if not out["check"] and remove_requests(fx.ipc) != 1:
-            out["check"] = ["no request file written"]
+        for server in servers.values():
+            server.start()
+            problems = check_answer(server.port, "POST", path, {}, 202, b"")
+            time.sleep(0.2)
+            if not problems and remove_requests(fx.ipc) != 1:
+                problems = ["no request file written"]
+            out["check"] += [f"{server.name}: {p}" for p in problems]
         if out["check"]:
             log(f"actions helper: WRONG ANSWER: {'; '.join(out['check'])}")
         for rnd in range(cfg.rounds):
-            order = ("helper", "floor") if rnd % 2 == 0 else ("floor", "helper")
+            order = list(ACTION_RUNS) + ["floor"]
+            if rnd % 2 == 1:
+                order.reverse()
             for who in order:
-                folder = fx.ipc if who == "helper" else floor_dir
+                folder = fx.ipc if who != "floor" else floor_dir
                 cleaner = Periodic(0.1, lambda folder=folder: remove_requests(folder))
                 cleaner.start()
                 try:
-                    if who == "helper":
-                        r = measure_row(cfg, server, Row("action", "", path, out["conns"], 202, b"",
-                                                         method="POST", script=script))
+                    if who != "floor":
+                        name, with_body = ACTION_RUNS[who]
+                        r = measure_row(cfg, servers[name], Row("action", "", path, out["conns"], 202, b"",
+                                                                method="POST", script=scripts[with_body]))
                     else:
                         r = run_floor(cfg, tools, floor_dir)
                 finally:
                     cleaner.stop()
                     remove_requests(folder)
                 out[who].append(r)
-                log(f"round {rnd + 1}/{cfg.rounds} actions {who:7} {fmt_num(r.get('rps'))} /s"
+                log(f"round {rnd + 1}/{cfg.rounds} actions {who:17} {fmt_num(r.get('rps'))} /s"
                     + (f" [{r['error']}]" if r.get("error") else "")
                     + (f" [{r['non2xx']} non-2xx/3xx]" if r.get("non2xx") else ""))
     finally:
-        server.stop()
+        for server in servers.values():
+            server.stop()
         remove_requests(fx.ipc)
+
+
+# ---------------------------------------------------------------- live state streams
+
+STREAMS = 100
+
+
+def streams_section(cfg, fx, procs, helper, tools, work, data):
+    """100 open /state event streams, each of which must deliver every one of the
+    changes (state.json replaced one after another, each awaited on every stream)."""
+    server = helper_server(helper, fx, procs, work, free_port())
+    server.start()
+    try:
+        done = subprocess.run([os.path.join(tools, "stream_fanout"), str(server.port), fx.ipc, str(STREAMS),
+                               str(cfg.stream_changes)],
+                              capture_output=True, text=True, timeout=60 + cfg.stream_changes * 5)
+    finally:
+        server.stop()
+        # The other sections serve the fixture's own state.
+        Fixture._write(os.path.join(fx.ipc, "state.json"), fx.state)
+    out = {"streams": STREAMS, "changes": cfg.stream_changes}
+    m = re.search(r"delivered=(\d+) missing=(\d+) p50_us=(-?\d+) p99_us=(-?\d+) max_us=(-?\d+)", done.stdout)
+    if not m:
+        out["error"] = f"stream_fanout failed: {done.stderr.strip()[:200]}"
+    else:
+        out.update(delivered=int(m.group(1)), missing=int(m.group(2)), p50_us=int(m.group(3)),
+                   p99_us=int(m.group(4)), max_us=int(m.group(5)))
+    data["streams"] = out
+    log(f"streams: {done.stdout.strip() or out.get('error')}")
 
 
 def run_floor(cfg, tools, folder):
@@ -818,7 +884,7 @@ def summarize(data):
         key = row["key"]
         entry = {"row": row, "servers": {}}
         names = row.get("servers", RENDER_SERVERS)
-        for name in names:
+        for name in row_servers(row):
             samples = http["samples"].get(key, {}).get(name, [])
             problems = list(http["checks"].get(key, {}).get(name, []))
             non2xx = sum(s.get("non2xx", 0) for s in samples)
@@ -842,6 +908,8 @@ def summarize(data):
         entry["best_ref"] = best[1]
         entry["ratio"] = hm / best[0] if hm is not None and best[0] else None
         entry["verdict"] = verdict(entry["ratio"], row["target"], h["wrong"])
+        pm = median(entry["servers"]["helper-plain"]["rps"])
+        entry["ring_vs_plain"] = hm / pm if hm is not None and pm else None
         summary["http"].append(entry)
         short = {"state": '"/state"', "10k": "10 KB", "256k": "256 KB", "1m": "1 MB", "304": "304 (10 KB)",
                  "range": "range 1 KB of 256 KB"}[key.split("@")[0]]
@@ -853,18 +921,24 @@ def summarize(data):
                 "verdict": entry["verdict"]})
     acts = data.get("actions")
     if acts:
-        hm = median([s.get("rps") for s in acts["helper"] if not s.get("error")])
-        fm = median([s.get("rps") for s in acts["floor"] if not s.get("error")])
+        meds = {who: median([s.get("rps") for s in acts.get(who, []) if not s.get("error")])
+                for who in list(ACTION_RUNS) + ["floor"]}
+        fm = meds["floor"]
         problems = list(acts.get("check", []))
-        non2xx = sum(s.get("non2xx", 0) for s in acts["helper"])
+        non2xx = sum(s.get("non2xx", 0) for who in ACTION_RUNS for s in acts.get(who, []))
         if non2xx:
             problems.append(f"{non2xx} answers were not 2xx/3xx while measured")
-        ratio = hm / fm if hm is not None and fm else None
-        summary["actions"] = {"helper": hm, "floor": fm, "ratio": ratio, "problems": problems}
+        ratios = {who: meds[who] / fm if meds[who] is not None and fm else None for who in ACTION_RUNS}
+        summary["actions"] = {"medians": meds, "floor": fm, "ratios": ratios, "ratio": ratios["helper"],
+                              "problems": problems}
         summary["targets"].append({"name": "actions/s ≥ 0.5× the file-work floor",
-                                   "value": ratio_text(ratio, bool(problems)),
-                                   "verdict": verdict(ratio, 0.5, bool(problems))})
-        summary["chart"].append(("actions ÷ file-work floor", ratio, 0.5, bool(problems)))
+                                   "value": ratio_text(ratios["helper"], bool(problems)),
+                                   "verdict": verdict(ratios["helper"], 0.5, bool(problems))})
+        summary["targets"].append({"name": "actions with a small body ≥ 0.8× the write-and-rename floor",
+                                   "value": ratio_text(ratios["helper-body"], bool(problems)),
+                                   "verdict": verdict(ratios["helper-body"], 0.8, bool(problems))})
+        summary["chart"].append(("actions ÷ file-work floor", ratios["helper"], 0.5, bool(problems)))
+        summary["chart"].append(("actions with a body ÷ floor", ratios["helper-body"], 0.8, bool(problems)))
     st = data.get("startup")
     if st:
         med = {n: median(v) for n, v in st["samples"].items()}
@@ -879,6 +953,14 @@ def summarize(data):
                                    "value": ratio_text(ratio, wrong),
                                    "verdict": verdict(ratio, 1.2, wrong, lower_is_better=True)})
         summary["chart"].append(("start-up: trivial C++ ÷ helper", 1 / ratio if ratio else None, 1 / 1.2, wrong))
+    sm = data.get("streams")
+    if sm:
+        want = sm["streams"] * sm["changes"]
+        ok = not sm.get("error") and sm.get("missing") == 0 and sm.get("delivered") == want
+        summary["targets"].append({
+            "name": f"{sm['streams']} open streams each deliver every one of {sm['changes']:,} state changes",
+            "value": sm.get("error") or f"{sm.get('delivered', 0):,} of {want:,} delivered",
+            "verdict": "met" if ok else "**missed**"})
     fp = data.get("footprint")
     if fp:
         rss = fp.get("rss_idle_kb")
@@ -996,7 +1078,7 @@ def write_markdown(path, data, cfg):
         add("|---|---:|---|---:|---:|---:|---:|---|---:|---|")
         for e in s["http"]:
             row = e["row"]
-            for name in row.get("servers", RENDER_SERVERS):
+            for name in row_servers(row):
                 v = e["servers"][name]
                 answer = "**WRONG**: " + "; ".join(v["problems"]) if v["wrong"] else (
                     "; ".join(v["problems"]) or f"right ({row['want']})")
@@ -1014,6 +1096,19 @@ def write_markdown(path, data, cfg):
                     f"{spread(v['p50'], fmt_time)} | {spread(v['p99'], fmt_time)} | "
                     f"{spread(v['cpu_us'], lambda x: f'{x:.1f} µs')} | {answer} | {ratio} | {tgt} |")
         add("")
+    if s["http"]:
+        add("## Plain calls vs io_uring\n")
+        add("The same helper binary with PAGEBRIDGE_IO=ring (\"helper\", the default) and PAGEBRIDGE_IO=plain "
+            "(\"helper-plain\"), measured in the same rounds as the rows above. The ring earns its place "
+            "where it is at least 10% ahead on some row at 256 connections.\n")
+        add("| Test | Conns | ring req/s | plain req/s | ring ÷ plain |")
+        add("|---|---:|---:|---:|---:|")
+        for e in s["http"]:
+            row = e["row"]
+            ring, plain = e["servers"]["helper"], e["servers"]["helper-plain"]
+            add(f"| {row['label']} | {row['conns']} | {spread(ring['rps'])} | {spread(plain['rps'])} | "
+                f"{ratio_text(e['ring_vs_plain'], ring['wrong'] or plain['wrong'])} |")
+        add("")
     if "actions" in s:
         a, raw = s["actions"], data["actions"]
         add("## Actions\n")
@@ -1022,12 +1117,31 @@ def write_markdown(path, data, cfg):
             "close, rename to a new name) in a folder on the same filesystem, for the same time, in the "
             "same rounds. A background cleaner removes req-*.json every 100 ms during both, so the "
             "folder stays small; the cleaner runs alike for the helper and the floor.\n")
-        add("| Who | Actions/s | Answer |")
-        add("|---|---:|---|")
+        add(f"\"with a body\" rows send a {len(SMALL_BODY)}-byte body with each POST, which the helper drops; "
+            "\"plain\" rows run the helper with PAGEBRIDGE_IO=plain.\n")
+        add("| Who | Actions/s | ÷ floor | Answer |")
+        add("|---|---:|---:|---|")
         problems = "**WRONG**: " + "; ".join(a["problems"]) if a["problems"] else "right (202, 0 B, file written)"
-        add(f"| helper | {spread([x.get('rps') for x in raw['helper']])} | {problems} |")
-        add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | |")
-        add(f"\nRatio helper ÷ floor: {ratio_text(a['ratio'], bool(a['problems']))}\n")
+        labels = {"helper": "helper", "helper-body": "helper, with a body", "helper-plain": "helper, plain",
+                  "helper-plain-body": "helper, plain, with a body"}
+        for who, label in labels.items():
+            add(f"| {label} | {spread([x.get('rps') for x in raw.get(who, [])])} | "
+                f"{ratio_text(a['ratios'].get(who), bool(a['problems']))} | {problems} |")
+        add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | | |")
+        add("")
+    if "streams" in data:
+        sm = data["streams"]
+        add("## Live state streams\n")
+        add(f"{sm['streams']} `GET /state` event streams open at once; `state.json` is replaced (new file, then "
+            f"rename) {sm['changes']:,} times, each change awaited on every stream before the next. Delay from "
+            "the rename to each stream's receipt of that state:\n")
+        if sm.get("error"):
+            add(f"**{sm['error']}**\n")
+        else:
+            add("| Delivered | Missing | p50 | p99 | max |")
+            add("|---:|---:|---:|---:|---:|")
+            add(f"| {sm['delivered']:,} | {sm['missing']:,} | {sm['p50_us'] / 1000:.2f} ms | "
+                f"{sm['p99_us'] / 1000:.2f} ms | {sm['max_us'] / 1000:.2f} ms |\n")
     if "startup" in s:
         st, raw = s["startup"], data["startup"]
         add("## Start-up\n")
@@ -1141,6 +1255,8 @@ def estimate_minutes(cfg):
         seconds += 3 * (cfg.startup_runs + 3) * 0.03
     if "footprint" in cfg.sections:
         seconds += cfg.idle_seconds + 25
+    if "streams" in cfg.sections:
+        seconds += cfg.stream_changes * 0.01 + 2
     return seconds / 60
 
 
@@ -1171,6 +1287,7 @@ def main():
         "footprint": lambda: footprint_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
         "http": lambda: http_section(cfg, fx, procs, args.helper, args.work, data),
         "actions": lambda: actions_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
+        "streams": lambda: streams_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
     }
     try:
         for name in cfg.sections:

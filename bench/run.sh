@@ -54,6 +54,7 @@ build_tool() {  # OUT SOURCE EXTRA_FLAGS...
 build_tool start_timer start_timer.cpp
 build_tool idle_conns idle_conns.cpp
 build_tool file_floor file_floor.cpp
+build_tool stream_fanout stream_fanout.cpp
 build_tool trivial_start_c trivial_start.cpp -static
 build_tool trivial_start_cxx trivial_start.cpp -DTRIVIAL_WITH_LIBSTDCXX
 

@@ -50,12 +50,14 @@ Watchdog::Decision Watchdog::tick(double ageSeconds, int64_t monotonicNowNanos) 
   return {};
 }
 
-void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock& clock, Sleeper& sleeper) {
+void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock& clock, Sleeper& sleeper,
+                    const HeartbeatReadings& onReading) {
   Watchdog watchdog(startTime.monotonicNanos);
   PeriodicTicker ticker(kNanosPerSecond, clock, sleeper);
   for (;;) {
     ticker.wait();
     const double age = heartbeatAgeSeconds(ipcDir, clock);
+    if (onReading) onReading(age);
     Watchdog::Decision d = watchdog.tick(age, clock.monotonicNanos());
     if (d.exit) {
       logf("%s", d.line.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "process/clock.h"
@@ -34,10 +35,15 @@ class Watchdog {
   int64_t lastReadable_ = 0;   // the last tick that read one
 };
 
+// Called with each tick's heartbeat age (as heartbeatAgeSeconds gives it), so
+// that others learn what the watchdog read without reading the file again.
+using HeartbeatReadings = std::function<void(double ageSeconds)>;
+
 // The watchdog task: ticks once a second from now, reads the heartbeat in
-// `ipcDir` and, when the Watchdog decides so, logs its line and ends the
-// process at once with status 0, without any clean-up.
+// `ipcDir`, hands the age to `onReading` and, when the Watchdog decides so, logs
+// its line and ends the process at once with status 0, without any clean-up.
 [[noreturn]] void watchHeartbeat(const std::string& ipcDir, StartTime startTime,
-                                 const Clock& clock = systemClock(), Sleeper& sleeper = systemSleeper());
+                                 const Clock& clock = systemClock(), Sleeper& sleeper = systemSleeper(),
+                                 const HeartbeatReadings& onReading = {});
 
 }  // namespace pb

@@ -26,9 +26,18 @@ class NoStoreOnError final : public http::ResponseWriter {
     started_ = true;
     return w_.write(bytes);
   }
+  bool writeBuffer(std::string&& bytes) override {
+    started_ = true;
+    return w_.writeBuffer(std::move(bytes));
+  }
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     started_ = true;
     return w_.sendFile(fd, offset, count);
+  }
+  void closeFile(int fd) override { w_.closeFile(fd); }
+  void stream(std::shared_ptr<http::StreamSource> source) override {
+    started_ = true;
+    w_.stream(std::move(source));
   }
 
  private:

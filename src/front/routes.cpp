@@ -8,6 +8,7 @@
 #include "front/files/static_files.h"
 #include "front/http/router.h"
 #include "front/state_endpoint.h"
+#include "front/state_stream.h"
 #include "process/path.h"
 
 namespace pb {
@@ -15,9 +16,14 @@ namespace pb {
 http::Handler buildRoutes(const RouteConfig& config) {
   auto router = std::make_shared<http::Router>();
   router->handle("/", noCache(staticFiles(config.webRoot)));
-  router->handle("/state", [statePath = joinPath(config.ipcDir, kStateFile)](http::ResponseWriter& w,
-                                                                          const http::Request& r) {
-    handleState(w, r, statePath);
+  std::shared_ptr<StateFeed> feed = config.stateFeed ? config.stateFeed : StateFeed::forSharedFolder(config.ipcDir);
+  router->handle("/state", [statePath = joinPath(config.ipcDir, kStateFile), feed](http::ResponseWriter& w,
+                                                                                const http::Request& r) {
+    if (wantsEventStream(r)) {
+      handleStateStream(w, r, feed);
+    } else {
+      handleState(w, r, statePath);
+    }
   });
   router->handle("/action", [action = ActionConfig{config.ipcDir, config.port}](http::ResponseWriter& w,
                                                                               const http::Request& r) {

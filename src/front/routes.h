@@ -1,11 +1,14 @@
-// The route table: "/" the page, "/state" and "/action" the endpoints, "/renders/"
-// the plugin's renders, each behind its cache wrapper.
+// The route table: "/" the page, "/state" (plain or as a live stream) and
+// "/action" the endpoints, "/renders/" the plugin's renders, each behind its
+// cache wrapper.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "front/http/response.h"
+#include "front/state_feed.h"
 
 namespace pb {
 
@@ -14,6 +17,8 @@ struct RouteConfig {
   std::string rendersRoot;  // ipcDir joined with "renders"
   std::string ipcDir;
   uint16_t port = 0;  // the bound port
+  // What /state streams; made for ipcDir when not given.
+  std::shared_ptr<StateFeed> stateFeed;
 };
 
 http::Handler buildRoutes(const RouteConfig& config);

@@ -1,7 +1,7 @@
 // Many connections ready at once, each with a pipelined mix of requests: the
 // answers the server gathers per round and sends together must reach every
 // connection whole and in order, around file bodies sent on their own, a
-// request body that moves the connection to a thread of its own, and a close;
+// request body dropped midway, and a close;
 // the files the round's handlers read are all closed once the load is over.
 #include <poll.h>
 #include <sys/socket.h>
@@ -97,7 +97,7 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
   const std::vector<Script> scripts = {
       // Ends on the loop: the close comes after answers gathered in the same round.
       {lead + get + last, joinM(leadMethods, {"GET", "GET"}), join(leadWant, {{200, &small}, {200, &state}})},
-      // A request body moves the connection to a thread of its own midway.
+      // A request body, dropped before its handler runs, midway.
       {lead + "POST /action?type=busy HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=b" + get + last,
        joinM(leadMethods, {"POST", "GET", "GET"}), join(leadWant, {{202, &none}, {200, &small}, {200, &state}})},
   };

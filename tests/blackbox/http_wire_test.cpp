@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/helper_process.h"
+#include "blackbox/reliability_support.h"
 
 namespace pb::testing {
 namespace {
@@ -273,6 +274,139 @@ TEST(HttpWire, ExpectationsAndLargeBodies) {
   big.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'b'));
   EXPECT_EQ(big.response(), notFoundClose);
   EXPECT_TRUE(big.closedByServer());
+}
+
+// A body the server drops is limited the same way whatever frames it: one of
+// 262,144 bytes keeps the connection, one of 262,146 closes it.
+TEST(HttpWire, BodyLimitIsTheSameForBothFramings) {
+  RunningHelper h;
+  std::string notFoundClose = k404;
+  notFoundClose.insert(notFoundClose.find("\r\n\r\n") + 2, "Connection: close\r\n");
+  struct Case {
+    size_t size;
+    bool keeps;
+  } cases[] = {{262144, true}, {262146, false}};
+  for (const Case& c : cases) {
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));
+      Client client(h.port);
+      std::string request = "POST /x HTTP/1.1\r\nHost: a\r\n";
+      if (chunked) {
+        char line[32];
+        snprintf(line, sizeof line, "%zx\r\n", c.size);
+        request += "Transfer-Encoding: chunked\r\n\r\n" + std::string(line) + std::string(c.size, 'c') + "\r\n0\r\n\r\n";
+      } else {
+        request += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + std::string(c.size, 'b');
+      }
+      client.send(request + "GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+      if (c.keeps) {
+        EXPECT_EQ(client.response(), k404);
+        EXPECT_EQ(client.response(), k404);
+      } else {
+        EXPECT_EQ(client.response(), notFoundClose);
+        EXPECT_TRUE(client.closedByServer());
+      }
+    }
+  }
+}
+
+// Content-Length beside Transfer-Encoding, or Transfer-Encoding on HTTP/1.0:
+// where the body ends is in doubt, so a request hidden after it is never answered.
+TEST(HttpWire, AmbiguousBodyLengthGetsOneAnswerAndAClose) {
+  RunningHelper h;
+  const std::string hidden = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string notFoundClose = k404;
+  notFoundClose.insert(notFoundClose.find("\r\n\r\n") + 2, "Connection: close\r\n");
+  std::string notFound10Close = notFoundClose;
+  notFound10Close.replace(0, 8, "HTTP/1.0");
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;
+  } cases[] = {
+      {"length and chunked coding",
+       "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       notFoundClose},
+      {"chunked coding on HTTP/1.0",
+       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       notFound10Close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(h.port);
+    client.send(c.request);
+    EXPECT_EQ(client.response(), c.want);
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
+TEST(HttpWire, PipelinedRequestsAroundARefusedOne) {
+  RunningHelper h;
+  Client client(h.port);
+  client.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\nGET /y HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(client.response(), k404);
+  EXPECT_EQ(client.response(), "HTTP/1.1 400 Bad Request: missing required Host header\r\n" + kPlain +
+                                   "<to close>400 Bad Request: missing required Host header");
+}
+
+TEST(HttpWire, BodiesArrivingInManySmallPieces) {
+  RunningHelper h;
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += chunked ? "a\r\n0123456789\r\n" : "0123456789";
+    if (chunked) body += "0\r\n\r\n";
+    Client client(h.port);
+    client.send(chunked ? "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        : "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 400\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 7) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      client.send(body.substr(at, 7));
+    }
+    client.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(client.response(), k404);
+    EXPECT_EQ(client.response(), k404);
+  }
+}
+
+// A large /state read slowly arrives whole, and the request behind it is answered after it.
+TEST(HttpWire, SlowReaderOfALargeState) {
+  RunningHelper h;
+  std::string state;
+  for (int i = 0; state.size() < (8 << 20); ++i) state += "{\"n\":" + std::to_string(i) + "}\n";
+  writeFile(h.ipc / "state.json", state);
+  Client client(h.port);
+  client.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string answer = client.response();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4),
+            "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json\r\nDate: <date>\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+  EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == "<chunked>" + state);
+  EXPECT_EQ(client.response(), k404);
+}
+
+// Clients that send a POST head and never its body hold no thread of the
+// helper's, and others are still answered meanwhile.
+TEST(HttpWire, StalledBodiesAddNoThreads) {
+  const int want = 5000;
+  if (raiseFileLimit(2 * want + 200) < static_cast<rlim_t>(2 * want + 200)) GTEST_SKIP() << "descriptor limit too low";
+  RunningHelper h;
+  const int before = restingCounts(h.process().pid()).second;
+  std::vector<int> stalled;
+  for (int i = 0; i < want; ++i) {
+    int fd = connectLoopback(h.port);
+    ASSERT_GE(fd, 0) << i;
+    const std::string head = "POST /action?type=x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    stalled.push_back(fd);
+  }
+  Client other(h.port);
+  other.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(other.response(), k404);
+  EXPECT_EQ(liveThreads(h.process().pid()), before);
+  EXPECT_GE(openDescriptors(h.process().pid()), want);
+  for (int fd : stalled) ::close(fd);
 }
 
 TEST(HttpWire, CurlReusesTheConnection) {

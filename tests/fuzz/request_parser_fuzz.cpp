@@ -22,7 +22,7 @@ void check(bool ok, const char* what) {
 
 std::string describe(RequestParser& p, RequestParser::Status st) {
   if (st == RequestParser::Status::NeedMore) return "need more";
-  if (st == RequestParser::Status::Failed) return std::string(faultAnswer(p.fault()));
+  if (st == RequestParser::Status::Failed) return std::string(refusalAnswer(p.fault()));
   const RequestHead& h = p.head();
   const Request& r = h.request;
   std::string s = r.method + '\0' + r.target + '\0' + r.path + '\0' + r.rawPath + '\0' + r.query + '\0' +
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checkRequest(in, p);
       break;
     case RequestParser::Status::Failed: {
-      std::string_view a = faultAnswer(p.fault());
+      std::string_view a = refusalAnswer(p.fault());
       check(a.substr(0, 9) == "HTTP/1.1 " && a.find("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n") !=
                                                  std::string_view::npos,
             "fixed answer form");

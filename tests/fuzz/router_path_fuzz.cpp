@@ -53,7 +53,10 @@ class Capture final : public ResponseWriter {
     writeHeader(200);
     return true;
   }
+  bool writeBuffer(std::string&&) override { return write({}); }
   bool sendFile(int, int64_t, int64_t) override { return true; }
+  void closeFile(int) override {}
+  void stream(std::shared_ptr<StreamSource>) override { writeHeader(200); }
   Headers headers;
   int status = 0;
 };

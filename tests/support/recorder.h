@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "front/http/response.h"
 
@@ -23,6 +25,7 @@ class Recorder final : public http::ResponseWriter {
     body.append(bytes);
     return true;
   }
+  bool writeBuffer(std::string&& bytes) override { return write(bytes); }
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     if (!wroteHeader) writeHeader(200);
     std::string buf(static_cast<size_t>(count), '\0');
@@ -31,12 +34,22 @@ class Recorder final : public http::ResponseWriter {
     body.append(buf.data(), static_cast<size_t>(n));
     return n == count;
   }
+  void closeFile(int fd) override {
+    closedFiles.push_back(fd);
+    ::close(fd);
+  }
+  void stream(std::shared_ptr<http::StreamSource> source) override {
+    if (!wroteHeader) writeHeader(200);
+    streamed = std::move(source);
+  }
 
   int status = 0;
   bool wroteHeader = false;
   http::Headers headers;  // as the handler left them before sending the status
   http::Headers sent;     // as they were when the status went out
   std::string body;
+  std::vector<int> closedFiles;  // handed back through closeFile, in order
+  std::shared_ptr<http::StreamSource> streamed;
 };
 
 // A request as the server would hand it over for `target` ("/path?query").

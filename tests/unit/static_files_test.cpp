@@ -47,10 +47,16 @@ class CountingWriter final : public http::ResponseWriter {
     writtenBytes += static_cast<int64_t>(bytes.size());
     return rec.write(bytes);
   }
+  bool writeBuffer(std::string&& bytes) override {
+    writtenBytes += static_cast<int64_t>(bytes.size());
+    return rec.writeBuffer(std::move(bytes));
+  }
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     sentFileBytes += count;
     return rec.sendFile(fd, offset, count);
   }
+  void closeFile(int fd) override { rec.closeFile(fd); }
+  void stream(std::shared_ptr<http::StreamSource> source) override { rec.stream(std::move(source)); }
 
   Recorder rec;
   int64_t writtenBytes = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,16 @@ TEST(WatchHeartbeatDeathTest, EndsWithStatusZeroWhenTheHeartbeatGoesStale) {
   pb::testing::writeFile(ipc / "heartbeat.json", R"({"ts_ms":1699999995000})");
   EXPECT_EXIT(watchHeartbeat(ipc.path(), StartTime{clock.wallNanos(), kStart}, clock, clock),
               ::testing::ExitedWithCode(0), "Z plugin heartbeat is 11 s old: exiting\n$");
+}
+
+TEST(WatchHeartbeatDeathTest, HandsEachTicksReadingOnBeforeDeciding) {
+  pb::testing::TempDir ipc;
+  ManualClock clock(1700000000000000000, kStart);
+  pb::testing::writeFile(ipc / "heartbeat.json", R"({"ts_ms":1699999995000})");
+  auto onReading = [](double age) { fprintf(stderr, "read %.0f\n", age); };
+  EXPECT_EXIT(watchHeartbeat(ipc.path(), StartTime{clock.wallNanos(), kStart}, clock, clock, onReading),
+              ::testing::ExitedWithCode(0),
+              "^read 6\nread 7\nread 8\nread 9\nread 10\nread 11\n[-0-9T:.]+Z plugin heartbeat is 11 s old");
 }
 
 }  // namespace

@@ -10,21 +10,24 @@
 #include "front/files/file_path.h"
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
-#include "front/http/file_closer.h"
 
 namespace pb {
 namespace {
 
-// Closes a descriptor when the request is done with it.
+// Hands a descriptor back to the response when the handler is done with it;
+// the response closes it once the answer no longer reads from it.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { http::closeFile(fd_); }
+  Fd(http::ResponseWriter& w, int fd) : w_(w), fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) w_.closeFile(fd_);
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
 
  private:
+  http::ResponseWriter& w_;
   int fd_;
 };
 
@@ -102,7 +105,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
   const bool trailingSlash = path.empty() || path.back() == '/';
   if (!trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
-  Fd file(::open(fsPath.c_str(), kOpenFlags));
+  Fd file(w, ::open(fsPath.c_str(), kOpenFlags));
   struct stat st {};
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
     answerOpenError(w, errno);
@@ -125,7 +128,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
 
   if (folder) {
-    Fd index(::openat(file.get(), "index.html", kOpenFlags));
+    Fd index(w, ::openat(file.get(), "index.html", kOpenFlags));
     struct stat ist {};
     if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && S_ISREG(ist.st_mode)) {
       files::serveFileContent(w, r, index.get(), "index.html", ist.st_size, files::modificationTime(ist));

@@ -1,54 +1,70 @@
 #include "front/http/event_loop.h"
 
-#include <pthread.h>
-#include <sys/epoll.h>
-#include <unistd.h>
+#include <sys/uio.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <semaphore>
-#include <string>
 #include <thread>
 
-#include "front/http/file_closer.h"
-#include "front/http/server.h"
+#include "front/http/protocol.h"
+#include "front/http/socket_calls.h"
 #include "process/log.h"
 
 namespace pb::http {
 namespace {
 
 constexpr int kEventsPerWait = 64;
-constexpr size_t kKeptBatchBytes = 65536;
+// Bytes of a large file copied per round when sendfile cannot read it.
+constexpr size_t kCopiedFileBytes = 65536;
 
-void* ownThread(void* arg) {
-  std::unique_ptr<Connection> conn(static_cast<Connection*>(arg));
-  conn->run();
-  return nullptr;
+int64_t monotonicMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
 
-Status serveOnOwnThread(std::unique_ptr<Connection> conn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
-  pthread_t thread;
-  int err = ::pthread_create(&thread, &attr, ownThread, conn.get());
-  pthread_attr_destroy(&attr);
-  if (err != 0) return Error{"start connection thread: " + systemReason(err), err};
-  conn.release();
-  return Ok{};
-}
+// What a stream's wake function holds: the connection, known only to the loop
+// thread and cleared when the connection ends, and whether a wake is on its way.
+struct EventLoop::WakeToken {
+  std::atomic<bool> posted{false};
+  Connection* conn = nullptr;
+};
+
+struct EventLoop::Connection {
+  Connection(int fd, const Handler& handler, std::string remoteAddr, uint16_t localPort)
+      : fd(fd), protocol(handler, std::move(remoteAddr), localPort) {}
+  int fd;
+  ServerProtocol protocol;
+  bool readable = false;  // input may be waiting: read until the socket is empty
+  bool writable = false;  // the socket has room: write until it is full
+  bool hungUp = false;    // the peer's end was seen; no further edge will come
+  bool queued = false;    // in this round's list
+  bool lingering = false;
+  bool dead = false;      // closed; freed at the end of the iteration
+  size_t room = 0;        // of the receive asked for in this round
+  size_t sending = 0;     // bytes of the send asked for in this round
+  int64_t lingerUntil = 0;
+  std::shared_ptr<WakeToken> wake;
+};
+
+EventLoop::EventLoop(std::shared_ptr<const Handler> handler, IoMode io) : handler_(std::move(handler)), io_(io) {}
 
 Status EventLoop::start() {
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd_ < 0) return Error{"epoll_create1: " + systemReason(errno), errno};
+  if (Status opened = readiness_.open(); !opened) return opened;
   // The ring is made on the loop's own thread, which alone may use it, and
   // before serving starts, so the process's descriptors stay the same from then on.
   std::binary_semaphore made{0};
   std::thread([this, &made] {
-    ring_ = IoRing::create(kEventsPerWait);
+    if (io_ == IoMode::Ring) submitter_ = makeRingSubmitter();
+    if (submitter_) {
+      ioName_ = "ring";
+    } else {
+      submitter_ = makePlainSubmitter();
+    }
     made.release();
     run();
   }).detach();
@@ -56,144 +72,253 @@ Status EventLoop::start() {
   return Ok{};
 }
 
-Status EventLoop::adopt(std::unique_ptr<Connection> conn) {
-  epoll_event ev{};
-  // Edge-triggered, both directions, registered once: a connection never needs re-arming.
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  ev.data.ptr = conn.get();
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, conn->fd(), &ev) != 0) {
-    return Error{"epoll_ctl: " + systemReason(errno), errno};
+Status EventLoop::adopt(int fd, std::string remoteAddr, uint16_t localPort) {
+  auto* c = new Connection(fd, *handler_, std::move(remoteAddr), localPort);
+  if (Status added = readiness_.add(fd, c); !added) {
+    closeDescriptor(fd);
+    delete c;
+    return added;
   }
-  conn.release();
   return Ok{};
 }
 
 void EventLoop::run() {
-  epoll_event events[kEventsPerWait];
+  Readiness::Event events[kEventsPerWait];
   for (;;) {
-    // The room a busy spell gathered its answers in is given back after a quiet second.
-    const bool holdsRoom = batch_.bytes.capacity() > kKeptBatchBytes;
-    int n = ::epoll_wait(epollFd_, events, kEventsPerWait, holdsRoom ? 1000 : -1);
-    if (n == 0 && holdsRoom) std::string().swap(batch_.bytes);
-    if (n <= 0) continue;  // EINTR; the set itself cannot fail once made
-    if (ring_) {
-      serveRound(events, n);
-      continue;
+    int timeout = -1;
+    if (!runnable_.empty()) {
+      timeout = 0;
+    } else if (!lingering_.empty()) {
+      timeout = static_cast<int>(std::max<int64_t>(0, lingering_.front()->lingerUntil - monotonicMillis()));
     }
+    const int n = readiness_.wait(events, kEventsPerWait, timeout);
+    round_.clear();
+    for (Connection* c : runnable_) enqueue(c);
+    runnable_.clear();
     for (int i = 0; i < n; ++i) {
-      auto* conn = static_cast<Connection*>(events[i].data.ptr);
-      finish(conn, conn->resume(events[i].events));
+      if (events[i].tag == nullptr) {
+        takeWakes();
+        continue;
+      }
+      auto* c = static_cast<Connection*>(events[i].tag);
+      if (c->dead) continue;
+      c->readable = c->readable || events[i].readable;
+      c->writable = c->writable || events[i].writable;
+      // The peer's FIN can come in the same edge as its last bytes; no later edge will follow.
+      c->hungUp = c->hungUp || events[i].hungUp;
+      enqueue(c);
+    }
+    serveRound();
+    for (Connection* c : round_) c->queued = false;
+    expireLingers();
+    for (Connection* c : dead_) delete c;
+    dead_.clear();
+    if (submitter_->failed()) {
+      submitter_ = makePlainSubmitter();
+      ioName_ = "plain";
     }
   }
 }
 
-void EventLoop::serveRound(epoll_event* events, int count) {
-  receiveAll(events, count);
-  collectClosesInto(&closes_);
-  for (int i = 0; i < count; ++i) {
-    auto* conn = static_cast<Connection*>(events[i].data.ptr);
-    Connection::Step step = conn->resume(0, &batch_);
-    if (step == Connection::Step::Close && conn->inBatch()) {
-      // Its last answers are still in the batch.
-      conn->closeAfterBatch();
+void EventLoop::enqueue(Connection* c) {
+  if (c->queued || c->dead) return;
+  c->queued = true;
+  round_.push_back(c);
+}
+
+void EventLoop::takeWakes() {
+  std::vector<std::shared_ptr<WakeToken>> woken;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    woken.swap(woken_);
+  }
+  for (const auto& token : woken) {
+    // Cleared before the pull, so that a wake from now on posts again.
+    token->posted.store(false);
+    if (Connection* c = token->conn) {
+      c->protocol.streamWoken();
+      enqueue(c);
+    }
+  }
+}
+
+void EventLoop::attachStream(Connection* c) {
+  c->wake = std::make_shared<WakeToken>();
+  c->wake->conn = c;
+  c->protocol.attachStream([token = c->wake, loop = this] {
+    if (token->posted.exchange(true)) return;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(loop->wakeMutex_);
+      first = loop->woken_.empty();
+      loop->woken_.push_back(token);
+    }
+    if (first) loop->readiness_.wake();
+  });
+}
+
+void EventLoop::serveRound() {
+  receiveAll();
+  for (Connection* c : round_) {
+    if (c->dead || c->lingering) continue;
+    c->protocol.advance();
+    if (c->protocol.streamAwaitsAttach()) {
+      attachStream(c);
+      c->protocol.advance();
+    }
+  }
+  sendAll();
+  for (Connection* c : round_) settle(c);
+}
+
+void EventLoop::receiveAll() {
+  for (size_t i = 0; i < round_.size(); ++i) {
+    Connection* c = round_[i];
+    c->room = 0;
+    if (c->dead || !c->readable) continue;
+    if (c->lingering) {
+      dropInput(c);
       continue;
     }
-    if (step == Connection::Step::Blocking && conn->inBatch()) {
-      std::erase(batch_.conns, conn);
-      conn->leaveBatch();
-    }
-    finish(conn, step);
+    char* at = c->protocol.inputSpace(&c->room);
+    if (!at) continue;
+    submitter_->receive(c->fd, at, c->room, i);
   }
-  collectClosesInto(nullptr);
-  sendAll();
-}
-
-void EventLoop::receiveAll(epoll_event* events, int count) {
-  size_t rooms[kEventsPerWait] = {};
-  auto report = [&](uint64_t tag, int result) {
-    static_cast<Connection*>(events[tag].data.ptr)->received(result, rooms[tag]);
-    rooms[tag] = 0;
-  };
-  bool ok = true;
-  for (int i = 0; i < count; ++i) {
-    auto* conn = static_cast<Connection*>(events[i].data.ptr);
-    conn->noteEvents(events[i].events);
-    size_t room = 0;
-    char* at = ok ? conn->receiveSpace(&room) : nullptr;
-    if (!at) continue;  // the connection reads for itself when it resumes
-    if (ring_->full() && !(ok = ring_->run(report))) continue;
-    rooms[i] = room;
-    ring_->recv(conn->fd(), at, room, static_cast<uint64_t>(i));
-  }
-  if (ok) ok = ring_->run(report);
-  if (!ok) {
-    // What the unreported receives took is unknown, so those connections cannot go on.
-    for (int i = 0; i < count; ++i) {
-      if (rooms[i] > 0) static_cast<Connection*>(events[i].data.ptr)->received(-EIO, rooms[i]);
+  for (const auto& [tag, result] : submitter_->complete()) {
+    Connection* c = round_[tag];
+    if (result > 0) {
+      c->protocol.received(static_cast<size_t>(result));
+      // A short read emptied the socket: the next bytes come with a new edge,
+      // unless the peer has hung up, when only reading on finds the end.
+      if (static_cast<size_t>(result) < c->room && !c->hungUp) c->readable = false;
+    } else if (result == -EAGAIN || result == -EWOULDBLOCK) {
+      c->readable = false;
+    } else if (result != -EINTR) {
+      c->readable = false;
+      c->protocol.inputEnded();
     }
-    ring_.reset();
   }
 }
 
 void EventLoop::sendAll() {
-  std::vector<Connection*>& conns = batch_.conns;
-  size_t closed = 0;  // closes_ taken care of
-  if (ring_ && (conns.size() >= 2 || !closes_.empty())) {
-    // Connections are aligned, so their tags are even; closes are tagged 1 and,
-    // like close(2) after a read, their results are not used.
-    auto report = [](uint64_t tag, int result) {
-      if ((tag & 1) == 0) reinterpret_cast<Connection*>(tag)->batchSent(result);
-    };
-    bool ran = true;
-    for (Connection* conn : conns) {
-      const char* at = nullptr;
-      size_t length = 0;
-      if (!conn->batchedOutput(&at, &length)) continue;
-      if (ring_->full() && !(ran = ring_->run(report))) break;
-      ring_->send(conn->fd(), at, length, 0, reinterpret_cast<uint64_t>(conn));
-    }
-    for (; ran && closed < closes_.size(); ++closed) {
-      if (ring_->full() && !(ran = ring_->run(report))) break;
-      ring_->close(closes_[closed], 1);
-    }
-    if (ran) ran = ring_->run(report);
-    if (!ran) {
-      // Closes handed to a failed ring are left alone: closing again could hit
-      // a file another thread has opened under the same number since.
-      ring_.reset();
-    }
-    // Connections the ring did not report on count as broken.
-    for (Connection* conn : conns) {
-      if (conn->inBatch()) conn->batchSent(-EIO);
-    }
-  } else {
-    for (Connection* conn : conns) conn->sendBatchedDirectly();
+  for (size_t i = 0; i < round_.size(); ++i) {
+    Connection* c = round_[i];
+    c->sending = 0;
+    if (c->dead || c->lingering) continue;
+    OutputQueue& out = c->protocol.output();
+    // Files the answers no longer need are closed with the round's sends.
+    for (int fd : out.filesToClose()) submitter_->closeFile(fd);
+    out.filesToClose().clear();
+    if (!c->writable) continue;
+    iovec first;
+    if (out.gather(&first, 1) == 0) continue;
+    c->sending = first.iov_len;
+    submitter_->send(c->fd, static_cast<const char*>(first.iov_base), first.iov_len, i);
   }
-  for (; closed < closes_.size(); ++closed) ::close(closes_[closed]);
-  closes_.clear();
-  for (Connection* conn : conns) {
-    if (conn->doneAfterBatch()) delete conn;
+  for (const auto& [tag, result] : submitter_->complete()) {
+    Connection* c = round_[tag];
+    if (result >= 0) {
+      c->protocol.output().consume(static_cast<size_t>(result));
+      if (static_cast<size_t>(result) < c->sending) c->writable = false;
+    } else if (result == -EAGAIN || result == -EWOULDBLOCK) {
+      c->writable = false;
+    } else if (result != -EINTR) {
+      c->protocol.outputFailed();
+      closeConnection(c);
+    }
   }
-  conns.clear();
-  batch_.bytes.clear();
+  for (Connection* c : round_) {
+    if (!c->dead && !c->lingering && c->writable && !c->protocol.output().empty()) sendDirectly(c);
+  }
 }
 
-void EventLoop::finish(Connection* conn, Connection::Step step) {
-  switch (step) {
-    case Connection::Step::Wait:
-      break;
-    case Connection::Step::Close:
-      delete conn;
-      break;
-    case Connection::Step::Blocking: {
-      ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, conn->fd(), nullptr);
-      std::unique_ptr<Connection> owned(conn);
-      if (!owned->makeBlocking()) break;
-      if (Status started = serveOnOwnThread(std::move(owned)); !started) {
-        stdLogf("http: %s", started.error().message.c_str());
+void EventLoop::sendDirectly(Connection* c) {
+  OutputQueue& out = c->protocol.output();
+  while (!out.empty()) {
+    iovec pieces[16];
+    OutputQueue::FileRange range;
+    long n;
+    if (int count = out.gather(pieces, 16); count > 0) {
+      n = sendPieces(c->fd, pieces, count);
+      if (n >= 0) out.consume(static_cast<size_t>(n));
+    } else if (out.frontFile(&range)) {
+      int64_t offset = range.offset;
+      n = sendFileSome(c->fd, range.fd, &offset, range.count);
+      if (sendFileUnsupported(n)) {
+        if (out.copyFrontFile(kCopiedFileBytes)) continue;
+        n = -EIO;
+      } else if (n == 0) {
+        // The file ended early: the answer's framing is lost.
+        n = -EIO;
       }
+      if (n > 0) out.fileSent(n);
+    } else {
       break;
     }
+    if (n == -EAGAIN || n == -EWOULDBLOCK) {
+      c->writable = false;
+      break;
+    }
+    if (n < 0) {
+      c->protocol.outputFailed();
+      closeConnection(c);
+      return;
+    }
+  }
+  for (int fd : out.filesToClose()) closeDescriptor(fd);
+  out.filesToClose().clear();
+}
+
+void EventLoop::settle(Connection* c) {
+  if (c->dead || c->lingering) return;
+  ServerProtocol& p = c->protocol;
+  if (p.end() != ConnectionEnd::Open && p.output().empty()) return end(c);
+  if ((c->readable && p.wantsInput()) || p.hasWork() || (c->writable && !p.output().empty()) || !p.output().filesToClose().empty()) {
+    runnable_.push_back(c);
+  }
+}
+
+void EventLoop::end(Connection* c) {
+  ConnectionEnd how = c->protocol.end();
+  if (how == ConnectionEnd::LingerIfUnread) how = hasUnreadBytes(c->fd) ? ConnectionEnd::Linger : ConnectionEnd::Close;
+  if (how != ConnectionEnd::Linger) return closeConnection(c);
+  shutdownWrite(c->fd);
+  c->lingering = true;
+  c->lingerUntil = monotonicMillis() + kLingerMillis;
+  lingering_.push_back(c);
+  // Bytes already waiting came with an edge that has passed.
+  dropInput(c);
+}
+
+void EventLoop::dropInput(Connection* c) {
+  // Read and drop what the client still sends, until it ends or the time is up.
+  char sink[4096];
+  long n;
+  while ((n = receiveSome(c->fd, sink, sizeof sink)) > 0) {
+  }
+  c->readable = false;
+  if (n != -EAGAIN && n != -EWOULDBLOCK) closeConnection(c);
+}
+
+void EventLoop::closeConnection(Connection* c) {
+  if (c->dead) return;
+  c->dead = true;
+  if (c->wake) c->wake->conn = nullptr;
+  c->protocol.outputFailed();
+  for (int fd : c->protocol.output().filesToClose()) closeDescriptor(fd);
+  c->protocol.output().filesToClose().clear();
+  closeDescriptor(c->fd);
+  // A lingering connection is freed when its time is up, so that the list of them stays valid.
+  if (!c->lingering) dead_.push_back(c);
+}
+
+void EventLoop::expireLingers() {
+  const int64_t now = monotonicMillis();
+  while (!lingering_.empty() && (lingering_.front()->lingerUntil <= now)) {
+    Connection* c = lingering_.front();
+    lingering_.pop_front();
+    closeConnection(c);
+    delete c;
   }
 }
 

@@ -1,56 +1,72 @@
-// The threads that serve connections: each waits on its own epoll set for its
-// connections' readiness and runs their requests (parsing, the handler and the
-// first attempt to write) without ever blocking in a socket call. Where the
-// kernel offers an io_uring, each round makes the receives of all its ready
-// connections in one system call, and sends all their answers, closing the
-// files read for them, in one more.
-// Output that does not fit at once is written as the socket drains; a
-// connection that must wait on the client in ways the loop does not (a request
-// body, a refused request's last words) is handed to a thread of its own.
+// The driver that serves connections: each loop thread waits on its own
+// readiness set and moves bytes between its sockets and their protocols
+// (protocol.h), never blocking in a socket call. Every connection is served to
+// its end here, bodies, refusals, streams and the linger before a close
+// included, so no request needs a thread of its own. A round receives for all
+// its ready connections, lets their protocols answer, then sends, through the
+// loop's submitter (submitter.h): in one system call each where io_uring is used.
 #pragma once
 
-#include <sys/epoll.h>
-
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
-#include "front/http/connection.h"
-#include "front/http/io_ring.h"
+#include "front/http/readiness.h"
+#include "front/http/response.h"
+#include "front/http/submitter.h"
 #include "process/result.h"
 
 namespace pb::http {
 
 class EventLoop {
  public:
-  explicit EventLoop(std::shared_ptr<const Handler> handler) : handler_(std::move(handler)) {}
+  EventLoop(std::shared_ptr<const Handler> handler, IoMode io);
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Creates the epoll set and starts the loop's thread.
+  // Opens the readiness set and starts the loop's thread.
   Status start();
-  // Takes `conn` (non-blocking socket, useEvents set) into the loop. Safe from
-  // any thread. On failure the connection has been closed.
-  Status adopt(std::unique_ptr<Connection> conn);
-  const Handler& handler() const { return *handler_; }
+  // Serves the connected non-blocking socket `fd` until it ends. Safe from any
+  // thread. On failure `fd` has been closed.
+  Status adopt(int fd, std::string remoteAddr, uint16_t localPort);
+  // Which submitter the loop ended up with: "ring" or "plain".
+  const char* ioName() const { return ioName_; }
+
+  struct Connection;
+  struct WakeToken;
 
  private:
   void run();
-  // One round over `count` ready connections.
-  void serveRound(epoll_event* events, int count);
-  void receiveAll(epoll_event* events, int count);
+  void takeWakes();
+  void enqueue(Connection* c);
+  void serveRound();
+  void receiveAll();
   void sendAll();
-  void finish(Connection* conn, Connection::Step step);
+  void sendDirectly(Connection* c);
+  void settle(Connection* c);
+  void end(Connection* c);
+  void dropInput(Connection* c);
+  void closeConnection(Connection* c);
+  void expireLingers();
+  void attachStream(Connection* c);
 
   std::shared_ptr<const Handler> handler_;
-  int epollFd_ = -1;
-  // Null where the kernel offers none.
-  std::unique_ptr<IoRing> ring_;
-  OutputBatch batch_;
-  std::vector<int> closes_;  // files the round's handlers finished with
-};
+  IoMode io_;
+  const char* ioName_ = "plain";
+  Readiness readiness_;
+  std::unique_ptr<Submitter> submitter_;
+  std::vector<Connection*> round_;
+  std::vector<Connection*> runnable_;
+  std::deque<Connection*> lingering_;  // in order of their deadlines, all kLingerMillis from their start
+  std::vector<Connection*> dead_;
 
-// Serves `conn` on a new detached thread with a small stack, blocking, until it
-// ends. False (and the connection closed) if no thread could be started.
-Status serveOnOwnThread(std::unique_ptr<Connection> conn);
+  // Streams woken from other threads, taken by the loop after the eventfd pokes it.
+  std::mutex wakeMutex_;
+  std::vector<std::shared_ptr<WakeToken>> woken_;
+  friend struct WakePoster;
+};
 
 }  // namespace pb::http

@@ -10,23 +10,6 @@
 namespace pb::http {
 namespace {
 
-#define PB_PLAIN_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-#define PB_DETAILED(code, detail) "HTTP/1.1 " code ": " detail PB_PLAIN_HEADERS code ": " detail
-
-constexpr std::string_view kMalformed = "HTTP/1.1 400 Bad Request" PB_PLAIN_HEADERS "400 Bad Request";
-constexpr std::string_view kMissingHost = PB_DETAILED("400 Bad Request", "missing required Host header");
-constexpr std::string_view kMalformedHost = PB_DETAILED("400 Bad Request", "malformed Host header");
-constexpr std::string_view kInvalidName = PB_DETAILED("400 Bad Request", "invalid header name");
-constexpr std::string_view kInvalidValue = PB_DETAILED("400 Bad Request", "invalid header value");
-constexpr std::string_view kUnsupportedVersion =
-    PB_DETAILED("505 HTTP Version Not Supported", "unsupported protocol version");
-constexpr std::string_view kUnsupportedEncoding =
-    "HTTP/1.1 501 Not Implemented" PB_PLAIN_HEADERS "Unsupported transfer encoding";
-constexpr std::string_view kTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large" PB_PLAIN_HEADERS "431 Request Header Fields Too Large";
-
-#undef PB_DETAILED
-#undef PB_PLAIN_HEADERS
 
 // Bytes a Host value may hold: those of
 //   Host     = uri-host [ ":" port ]
@@ -101,20 +84,6 @@ bool parseContentLength(std::string_view text, int64_t& out) {
 
 }  // namespace
 
-std::string_view faultAnswer(RequestFault fault) {
-  switch (fault) {
-    case RequestFault::Malformed: return kMalformed;
-    case RequestFault::MissingHost: return kMissingHost;
-    case RequestFault::MalformedHost: return kMalformedHost;
-    case RequestFault::InvalidHeaderName: return kInvalidName;
-    case RequestFault::InvalidHeaderValue: return kInvalidValue;
-    case RequestFault::UnsupportedVersion: return kUnsupportedVersion;
-    case RequestFault::UnsupportedTransferEncoding: return kUnsupportedEncoding;
-    case RequestFault::HeadTooLarge: return kTooLarge;
-  }
-  return kMalformed;
-}
-
 void RequestParser::reset() {
   // Member by member, so that the request's strings keep their storage.
   head_.request.clear();
@@ -123,6 +92,7 @@ void RequestParser::reset() {
   head_.wantsKeepAlive10 = false;
   head_.expectContinue = false;
   head_.expectOther = false;
+  head_.ambiguousBodyLength = false;
   status_ = Status::NeedMore;
   pos_ = 0;
   consumed_ = 0;
@@ -270,6 +240,7 @@ RequestParser::Status RequestParser::finish() {
       return fail(RequestFault::Malformed);
     }
   }
+  head_.ambiguousBodyLength = transferEncodingCount_ > 0 && (haveContentLength_ || !atLeast11);
   if (major_ != 1) return fail(RequestFault::UnsupportedVersion);
   if (atLeast11 && hostCount_ == 0) return fail(RequestFault::MissingHost);
   if (hostCount_ == 1 && !isValidHost(r.host)) return fail(RequestFault::MalformedHost);

@@ -1,6 +1,7 @@
 // Reads the head of an HTTP/1.x request (request line and header fields) from the
 // bytes received so far and checks every rule the server enforces before a
-// handler may see the request. A refused request has one fixed answer.
+// handler may see the request. A refused request has one fixed answer
+// (refusal.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "front/http/refusal.h"
 #include "front/http/request.h"
 
 namespace pb::http {
@@ -16,21 +18,6 @@ namespace pb::http {
 // The request line and header block together (blank line included) may take
 // at most this many bytes.
 inline constexpr size_t kMaxHeadBytes = 1048576 + 4096;
-
-// Why a request is refused before it reaches a handler.
-enum class RequestFault {
-  Malformed,                    // 400, no detail
-  MissingHost,                  // 400 "missing required Host header"
-  MalformedHost,                // 400 "malformed Host header"
-  InvalidHeaderName,            // 400 "invalid header name"
-  InvalidHeaderValue,           // 400 "invalid header value"
-  UnsupportedVersion,           // 505 "unsupported protocol version"
-  UnsupportedTransferEncoding,  // 501 "Unsupported transfer encoding"
-  HeadTooLarge,                 // 431
-};
-
-// The exact bytes written for `fault` before the connection is closed.
-std::string_view faultAnswer(RequestFault fault);
 
 // A parsed head: the request as handlers see it, plus what the server needs to
 // frame the exchange.
@@ -41,6 +28,9 @@ struct RequestHead {
   bool wantsKeepAlive10 = false;  // an HTTP/1.0 client asked "Connection: keep-alive"
   bool expectContinue = false;    // Expect names 100-continue
   bool expectOther = false;       // Expect holds anything else (answered 417)
+  // Transfer-Encoding beside Content-Length, or on HTTP/1.0: peers may disagree
+  // on where the body ends, so the connection closes after the answer.
+  bool ambiguousBodyLength = false;
 };
 
 // Parses one request head. Each call to parse() passes every byte received

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "front/http/headers.h"
 #include "front/http/request.h"
+#include "front/http/stream.h"
 
 namespace pb::http {
 
@@ -22,10 +25,21 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   // Appends body bytes. Returns false once the client has gone; the handler may stop.
   virtual bool write(std::string_view bytes) = 0;
+  // Appends body bytes whose buffer the response takes over instead of copying
+  // them, so that a large body is held once while it goes out.
+  virtual bool writeBuffer(std::string&& bytes) = 0;
   // Appends `count` bytes of the open file `fd` from `offset`: a few kilobytes are
-  // read and leave with the head in one send, more go without passing through user
-  // space where the connection allows it. Returns false on failure.
+  // read and leave with the head, more go without passing through user space
+  // where the connection allows it, after the handler has returned. The file
+  // must stay open until it is handed to closeFile. False on failure (the file
+  // holds fewer bytes, the client has gone).
   virtual bool sendFile(int fd, int64_t offset, int64_t count) = 0;
+  // Hands the open file `fd` over: it is closed once the answer no longer needs
+  // it. Every file given to sendFile comes back this way, never by close(2).
+  virtual void closeFile(int fd) = 0;
+  // Makes the rest of the body a stream (stream.h): called after the headers are
+  // set (status 200 unless writeHeader said otherwise); the handler then returns.
+  virtual void stream(std::shared_ptr<StreamSource> source) = 0;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

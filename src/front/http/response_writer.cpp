@@ -1,5 +1,6 @@
 #include "front/http/response_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstring>
 
 #include "front/http/sniff.h"
-#include "front/http/connection.h"
 #include "front/http/http_date.h"
 #include "front/http/status.h"
 #include "front/http/token.h"
@@ -141,15 +141,22 @@ Headers& threadHeaders(int which) {
   return h[which];
 }
 
+// The serving thread's room for a response head, reused from response to response.
+std::string& threadHeadText() {
+  thread_local std::string text;
+  return text;
+}
+
 }  // namespace
 
-ServerResponse::ServerResponse(Connection& conn, const RequestHead& head)
-    : conn_(conn),
-      req_(head),
-      isHead_(head.request.method == "HEAD"),
-      is11_(head.request.versionMinor >= 1),
+ServerResponse::ServerResponse(OutputQueue& out, const ExchangeState& exchange)
+    : out_(out),
+      exchange_(exchange),
+      isHead_(exchange.head.request.method == "HEAD"),
+      is11_(exchange.head.request.versionMinor >= 1),
       headers_(threadHeaders(0)),
-      frozenOut_(threadHeaders(1)) {}
+      frozenOut_(threadHeaders(1)),
+      head_(threadHeadText()) {}
 
 void ServerResponse::writeHeader(int status) {
   if (wroteHeader_) return;
@@ -173,24 +180,36 @@ void ServerResponse::writeHeader(int status) {
 
 bool ServerResponse::write(std::string_view bytes) {
   if (!wroteHeader_) writeHeader(200);
-  if (bytes.empty()) return !conn_.broken();
-  if (!bodyAllowedForStatus(status_)) return false;
+  if (bytes.empty()) return !broken_;
+  if (!bodyAllowedForStatus(status_) || stream_) return false;
   // Bytes beyond the declared length are refused, not counted: those sent still frame correctly.
   if (contentLength_ != -1 && written_ + static_cast<int64_t>(bytes.size()) > contentLength_) return false;
   written_ += static_cast<int64_t>(bytes.size());
-  if (conn_.broken()) return false;
+  if (broken_) return false;
   if (buffered_ + bytes.size() <= sizeof buf_) {
     std::memcpy(buf_ + buffered_, bytes.data(), bytes.size());
     buffered_ += bytes.size();
     return true;
   }
-  return flush(bytes, false, false);
+  flush(bytes, false);
+  return true;
+}
+
+bool ServerResponse::writeBuffer(std::string&& bytes) {
+  if (bytes.size() <= sizeof buf_ - buffered_ || isHead_) return write(bytes);
+  if (!wroteHeader_) writeHeader(200);
+  if (!bodyAllowedForStatus(status_) || stream_) return false;
+  if (contentLength_ != -1 && written_ + static_cast<int64_t>(bytes.size()) > contentLength_) return false;
+  written_ += static_cast<int64_t>(bytes.size());
+  if (broken_) return false;
+  flush(bytes, false, &bytes);
+  return true;
 }
 
 bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
   if (!wroteHeader_) writeHeader(200);
   if (count <= 0) return count == 0;
-  if (!bodyAllowedForStatus(status_) || conn_.broken()) return false;
+  if (!bodyAllowedForStatus(status_) || broken_ || stream_) return false;
   if (!headSent_ && !headers_.has("Content-Type") && written_ < static_cast<int64_t>(kSniffBytes)) {
     // The type is judged from the body's start, so that much goes through the buffer.
     char start[kSniffBytes];
@@ -206,37 +225,56 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
   if (contentLength_ != -1 && written_ + count > contentLength_) return false;
   written_ += count;
   if (!isHead_ && !chunking_ && count <= static_cast<int64_t>(kCopiedFileBytes)) {
-    // A small body costs less copied beside the head in one send than spliced by sendfile.
+    // A small body costs less copied beside the head than spliced by sendfile.
     char copy[kCopiedFileBytes];
     ssize_t got = ::pread(fd, copy, static_cast<size_t>(count), offset);
-    if (got == count) return flush(std::string_view(copy, static_cast<size_t>(got)), false, false);
+    if (got == count) {
+      flush(std::string_view(copy, static_cast<size_t>(got)), false);
+      return true;
+    }
   }
-  // The head waits in the socket (MSG_MORE) to leave with the file's first bytes.
-  if (!flush({}, false, !isHead_)) return false;
+  flush({}, false);
   if (isHead_) return true;
-  if (chunking_) {
-    char line[24];
-    auto r = std::to_chars(line, line + 16, count, 16);
-    r.ptr[0] = '\r';
-    r.ptr[1] = '\n';
-    iovec iov{line, static_cast<size_t>(r.ptr + 2 - line)};
-    if (!conn_.send(&iov, 1, true)) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size < offset + count)) {
+    // The promised bytes are not there: the answer cannot be framed, and nothing may follow it.
+    broken_ = true;
+    return false;
   }
-  if (!conn_.sendFileRange(fd, offset, count)) return false;
+  if (chunking_) appendChunkLine(static_cast<size_t>(count));
+  out_.appendFile(fd, offset, count);
   pendingCrlf_ = chunking_;
   return true;
+}
+
+void ServerResponse::stream(std::shared_ptr<StreamSource> source) {
+  if (!wroteHeader_) writeHeader(200);
+  flush({}, false);
+  if (!isHead_ && bodyAllowedForStatus(status_) && !broken_) stream_ = std::move(source);
 }
 
 void ServerResponse::finish() {
   handlerDone_ = true;
   if (!wroteHeader_) writeHeader(200);
-  if (conn_.broken()) return;
-  flush({}, true, false);
+  if (broken_ || stream_) return;
+  flush({}, true);
 }
 
-bool ServerResponse::flush(std::string_view extra, bool last, bool more) {
-  std::string& head = conn_.headScratch();
-  head.clear();
+void ServerResponse::appendPendingCrlf() {
+  if (!pendingCrlf_) return;
+  out_.append("\r\n");
+  pendingCrlf_ = false;
+}
+
+void ServerResponse::appendChunkLine(size_t length) {
+  char line[24];
+  auto r = std::to_chars(line, line + 16, length, 16);
+  r.ptr[0] = '\r';
+  r.ptr[1] = '\n';
+  out_.append(std::string_view(line, static_cast<size_t>(r.ptr + 2 - line)));
+}
+
+void ServerResponse::flush(std::string_view extra, bool last, std::string* owned) {
   const size_t length = buffered_ + extra.size();
   if (!headSent_) {
     headSent_ = true;
@@ -249,37 +287,26 @@ bool ServerResponse::flush(std::string_view extra, bool last, bool more) {
       first = std::string_view(joined, buffered_ + take);
     }
     buildHead(first, length);
+    out_.append(head_);
   }
-  iovec iov[6];
-  int n = 0;
-  if (!head.empty()) iov[n++] = {head.data(), head.size()};
-  static const char crlf[] = "\r\n";
-  static const char lastChunk[] = "0\r\n\r\n";
-  if (pendingCrlf_) {
-    iov[n++] = {const_cast<char*>(crlf), 2};
-    pendingCrlf_ = false;
-  }
-  char line[24];
+  appendPendingCrlf();
   // HEAD answers and bodiless statuses never chunk; their bytes are dropped here.
   const bool sendBody = !isHead_ && bodyAllowedForStatus(status_);
   if (sendBody && length > 0) {
-    if (chunking_) {
-      auto r = std::to_chars(line, line + 16, length, 16);
-      r.ptr[0] = '\r';
-      r.ptr[1] = '\n';
-      iov[n++] = {line, static_cast<size_t>(r.ptr + 2 - line)};
+    if (chunking_) appendChunkLine(length);
+    if (buffered_ > 0) out_.append(std::string_view(buf_, buffered_));
+    if (owned) {
+      out_.appendBuffer(std::move(*owned));
+    } else {
+      out_.append(extra);
     }
-    if (buffered_ > 0) iov[n++] = {buf_, buffered_};
-    if (!extra.empty()) iov[n++] = {const_cast<char*>(extra.data()), extra.size()};
-    if (chunking_) iov[n++] = {const_cast<char*>(crlf), 2};
+    if (chunking_) out_.append("\r\n");
   }
-  if (last && chunking_) iov[n++] = {const_cast<char*>(lastChunk), 5};
+  if (last && chunking_) out_.append("0\r\n\r\n");
   buffered_ = 0;
-  if (n == 0) return !conn_.broken();
-  return conn_.send(iov, n, more);
 }
 
-// Decides the framing and writes the head into the connection's scratch text.
+// Decides the framing and writes the head into head_.
 // `firstBytes` is the start of the body (for the type), `length` the bytes
 // about to go out with the head.
 void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
@@ -294,33 +321,30 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
     autoLength = true;
   }
   bool hasLength = contentLength_ != -1;
-
-  std::string_view connection;
-  if (req_.wantsKeepAlive10 && (isHead_ || hasLength || !bodyAllowed)) {
-    if (!h.has("Connection")) connection = "keep-alive";
-  } else if (!is11_ || req_.wantsClose) {
-    closeAfterReply_ = true;
+  if (hasLength && hasTe && te != "identity") {
+    stdLogf("http: WriteHeader called with both Transfer-Encoding of %s and a Content-Length of %lld",
+            quote(te).c_str(), static_cast<long long>(contentLength_));
+    h.remove("Content-Length");
+    hasLength = false;
   }
-  if (h.get("Connection").value_or("") == "close") closeAfterReply_ = true;
 
-  // The body must be off the wire before the next request can be read; one too
-  // long to drop is not read at all and the connection closes instead.
-  if (req_.request.contentLength != 0 && !closeAfterReply_) {
-    bool tooLarge = !req_.chunked && conn_.bodyRemaining() >= kMaxDroppedBody;
-    if (!tooLarge) {
-      switch (conn_.drainBody(kMaxDroppedBody + 1)) {
-        case Connection::Drain::Complete: break;
-        case Connection::Drain::LimitHit: tooLarge = true; break;
-        case Connection::Drain::Broken: closeAfterReply_ = true; break;
-      }
-    }
-    if (tooLarge) {
-      requestTooLarge_ = true;
-      closeAfterReply_ = true;
-      h.remove("Connection");
-      connection = "close";
-    }
-  }
+  const RequestHead& req = exchange_.head;
+  KeepAliveFacts facts;
+  facts.http11 = is11_;
+  facts.wantsClose = req.wantsClose;
+  facts.wantsKeepAlive10 = req.wantsKeepAlive10;
+  facts.ambiguousBodyLength = req.ambiguousBodyLength;
+  facts.closeForced = exchange_.closeForced || closeAfterReply_;
+  facts.handlerConnection = h.get("Connection");
+  facts.requestHasBody = req.request.contentLength != 0 && exchange_.bodyDropped;
+  facts.body = exchange_.body;
+  facts.headOnly = isHead_;
+  facts.bodyAllowed = bodyAllowed;
+  facts.hasLength = hasLength;
+  facts.identityCoding = te == "identity";
+  keepAlive_ = decideKeepAlive(facts);
+  closeAfterReply_ = keepAlive_.close;
+  if (keepAlive_.removeHandlerConnection) h.remove("Connection");
 
   std::string_view contentType;
   if (bodyAllowed) {
@@ -333,48 +357,25 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
     h.remove("Transfer-Encoding");
   }
 
-  if (hasLength && hasTe && te != "identity") {
-    stdLogf("http: WriteHeader called with both Transfer-Encoding of %s and a Content-Length of %lld",
-            quote(te).c_str(), static_cast<long long>(contentLength_));
-    h.remove("Content-Length");
-    hasLength = false;
-  }
-
   std::string_view transferEncoding;
-  if (isHead_ || !bodyAllowed) {
+  if (isHead_ || !bodyAllowed || hasLength) {
     h.remove("Transfer-Encoding");
-  } else if (hasLength) {
-    h.remove("Transfer-Encoding");
-  } else if (is11_) {
-    if (te == "identity") {
-      closeAfterReply_ = true;
-      h.remove("Transfer-Encoding");
-    } else {
-      chunking_ = true;
-      transferEncoding = "chunked";
-      if (te == "chunked") h.remove("Transfer-Encoding");
-    }
+  } else if (is11_ && te != "identity") {
+    chunking_ = true;
+    transferEncoding = "chunked";
+    if (te == "chunked") h.remove("Transfer-Encoding");
   } else {
-    // HTTP/1.0 knows no chunks: the end of the body is the end of the connection.
-    closeAfterReply_ = true;
+    // HTTP/1.0 knows no chunks, and "identity" asks for none: the body ends with the connection.
     h.remove("Transfer-Encoding");
   }
   if (chunking_) h.remove("Content-Length");
-
-  if (closeAfterReply_ && !listHasToken(h.get("Connection").value_or(""), "close")) {
-    h.remove("Connection");
-    if (is11_) {
-      connection = "close";
-    } else if (connection == "keep-alive") {
-      connection = {};
-    }
-  }
+  const std::string_view connection = keepAlive_.connectionField;
 
   // Status line, Date, Content-Length, Connection, Transfer-Encoding and the
   // blank line take at most 192 bytes beside the reason and the type.
   size_t bound = 192 + reasonPhrase(status_).size() + contentType.size();
   for (const auto& f : h.fields()) bound += fieldRoom(f.name, f.value);
-  HeadText out(conn_.headScratch(), bound);
+  HeadText out(head_, bound);
   putStatusLine(out, is11_, status_);
   putSortedFields(out, h);
   if (!h.has("Date")) {
@@ -395,16 +396,17 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
 }
 
 void ServerResponse::requestTooLarge() {
-  requestTooLarge_ = true;
+  bodyLimitHit_ = true;
   closeAfterReply_ = true;
   if (!wroteHeader_) headers_.set("Connection", "close");
 }
 
 bool ServerResponse::reusable() const {
-  if (closeAfterReply_ || conn_.broken() || !conn_.bodyDone()) return false;
+  if (broken_ || stream_) return false;
   // A body shorter than its declared length leaves the client waiting for bytes.
-  if (!isHead_ && contentLength_ != -1 && bodyAllowedForStatus(status_) && contentLength_ != written_) return false;
-  return true;
+  const bool lengthKept =
+      isHead_ || contentLength_ == -1 || !bodyAllowedForStatus(status_) || contentLength_ == written_;
+  return keepsConnection(keepAlive_, lengthKept) && !closeAfterReply_;
 }
 
 }  // namespace pb::http

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "front/http/connection.h"
 #include "front/http/event_loop.h"
 #include "process/log.h"
 
@@ -74,7 +73,15 @@ bool isTemporaryAcceptError(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ETIMEDOUT;
 }
 
-Status serve(int listenFd, Handler handler) {
+IoMode ioModeFromEnvironment(const char* value, std::string* complaint) {
+  const std::string_view text = value ? value : "";
+  if (text == "plain") return IoMode::Plain;
+  if (text.empty() || text == "ring") return IoMode::Ring;
+  *complaint = "PAGEBRIDGE_IO: unknown value " + quote(text) + " (plain or ring); using ring";
+  return IoMode::Ring;
+}
+
+Status serve(int listenFd, Handler handler, IoMode io) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   sockaddr_in local{};
   socklen_t localLen = sizeof local;
@@ -85,7 +92,7 @@ Status serve(int listenFd, Handler handler) {
   // The loops serve for the rest of the process's life, so they are never freed.
   std::vector<EventLoop*> loops;
   for (size_t i = 0; i < loopCount(); ++i) {
-    auto* loop = new EventLoop(shared);
+    auto* loop = new EventLoop(shared, io);
     if (Status started = loop->start(); !started) return started;
     loops.push_back(loop);
   }
@@ -115,10 +122,8 @@ Status serve(int listenFd, Handler handler) {
       continue;
     }
     configureSocket(fd);
-    auto conn = std::make_unique<Connection>(fd, addressText(peer), localPort, *shared);
-    conn->useEvents();
     EventLoop* loop = loops[nextLoop++ % loops.size()];
-    if (Status adopted = loop->adopt(std::move(conn)); !adopted) {
+    if (Status adopted = loop->adopt(fd, addressText(peer), localPort); !adopted) {
       backOff("serve connection: " + adopted.error().message);
       continue;
     }

@@ -1,35 +1,27 @@
 // The HTTP/1.x server: accepts connections on a listening socket and hands each
-// to one of a few event loops (event_loop.h), which parse requests, call the
-// handler and frame answers. It knows nothing of this program's routes.
+// to one of a few event loops (event_loop.h), which serve it to its end through
+// its protocol (protocol.h). It knows nothing of this program's routes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "front/http/response.h"
+#include "front/http/submitter.h"
 #include "process/result.h"
 
 namespace pb::http {
 
-// Serves forever on the non-blocking listening socket `listenFd`. Returns only
-// when accepting fails for a reason other than a temporary one (those are
-// logged and retried with a back-off).
-Status serve(int listenFd, Handler handler);
+// Serves forever on the non-blocking listening socket `listenFd`, with `io`'s
+// submitter in every loop (the ring falls back to plain calls where the kernel
+// offers none). Returns only when accepting fails for a reason other than a
+// temporary one (those are logged and retried with a back-off).
+Status serve(int listenFd, Handler handler, IoMode io);
 
-// Stack of a thread that serves one connection alone (one whose request has a
-// body): small, since many may be open at once, yet ample for the handlers.
-inline constexpr size_t kConnectionStackBytes =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    2 * 1024 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    2 * 1024 * 1024;
-#else
-    128 * 1024;
-#endif
-#else
-    128 * 1024;
-#endif
+// The I/O mode named by PAGEBRIDGE_IO's value: "plain" or "ring"; unset or
+// empty gives the default (ring). Any other value gives the default too, and
+// `*complaint` the log line that says so.
+IoMode ioModeFromEnvironment(const char* value, std::string* complaint);
 
 // The wait before the next try after a temporary accept failure: 5 ms after
 // the first, doubled after each further one, at most 1 s. `previousMillis` is

@@ -9,7 +9,7 @@ namespace {
 
 // One line per parsed head, or the exact bytes answered for a refused one.
 std::string describe(RequestParser& p, size_t inputSize) {
-  if (p.parse({}) == RequestParser::Status::Failed) return std::string(faultAnswer(p.fault()));
+  if (p.parse({}) == RequestParser::Status::Failed) return std::string(refusalAnswer(p.fault()));
   RequestHead& h = p.head();
   const Request& r = h.request;
   std::string s = r.method + " target=" + r.target + " path=" + r.path;

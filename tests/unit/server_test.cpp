@@ -27,6 +27,26 @@ TEST(AcceptBackOff, TellsTemporaryFailures) {
   for (int err : {EBADF, EINVAL, ENOTSOCK, EPERM}) EXPECT_FALSE(isTemporaryAcceptError(err)) << err;
 }
 
+TEST(IoMode, ChosenFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    IoMode want;
+    bool complains;
+  } cases[] = {
+      {nullptr, IoMode::Ring, false}, {"", IoMode::Ring, false},     {"ring", IoMode::Ring, false},
+      {"plain", IoMode::Plain, false}, {"Plain", IoMode::Ring, true}, {"uring", IoMode::Ring, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    std::string complaint;
+    EXPECT_EQ(ioModeFromEnvironment(c.value, &complaint), c.want);
+    EXPECT_EQ(!complaint.empty(), c.complains);
+  }
+  std::string complaint;
+  ioModeFromEnvironment("fast", &complaint);
+  EXPECT_EQ(complaint, "PAGEBRIDGE_IO: unknown value \"fast\" (plain or ring); using ring");
+}
+
 TEST(HttpDate, FormatsImfFixdate) {
   struct Case {
     int64_t seconds;

@@ -1,51 +1,86 @@
-#include "front/http/connection.h"
+#include "front/http/protocol.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "front/http/refusal.h"
 #include "process/log.h"
 #include "support/helper_process.h"
 
 namespace pb::http {
 namespace {
 
-// Serves one connection over a socket pair: the client sends `request` and then
-// ends its side; returns all the server wrote before it closed, with each Date
-// value (checked for its form) replaced by "<date>".
-std::string talk(const Handler& handler, const std::string& request) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
-  std::thread server([&] { serveConnection(sv[0], "127.0.0.1:1234", 9423, handler); });
-  std::thread writer([&] {
-    size_t off = 0;
-    while (off < request.size()) {
-      ssize_t n = ::send(sv[1], request.data() + off, request.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
+// Takes everything queued, reading file ranges as a driver would send them.
+void drain(OutputQueue& out, std::string& sent) {
+  while (!out.empty()) {
+    iovec pieces[8];
+    OutputQueue::FileRange range;
+    if (int n = out.gather(pieces, 8); n > 0) {
+      size_t total = 0;
+      for (int i = 0; i < n; ++i) {
+        sent.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        total += pieces[i].iov_len;
+      }
+      out.consume(total);
+    } else if (out.frontFile(&range)) {
+      std::string bytes(static_cast<size_t>(range.count), '\0');
+      ssize_t got = ::pread(range.fd, bytes.data(), bytes.size(), range.offset);
+      ASSERT_EQ(got, range.count);
+      sent += bytes;
+      out.fileSent(range.count);
     }
-    ::shutdown(sv[1], SHUT_WR);
-  });
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(sv[1], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
   }
-  writer.join();
-  server.join();
-  ::close(sv[1]);
+  for (int fd : out.filesToClose()) ::close(fd);
+  out.filesToClose().clear();
+}
+
+std::string withoutDates(const std::string& out) {
   static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
   return std::regex_replace(out, date, "Date: <date>\r\n");
 }
+
+struct Conversation {
+  std::string sent;  // all the protocol asked to send, Date values as "<date>"
+  ConnectionEnd end = ConnectionEnd::Open;
+};
+
+// Feeds `request` to a protocol in pieces cut at `cuts` (ascending offsets),
+// answering after each piece as a driver would, then ends the input, as a
+// client does that sends its requests and then shuts its side.
+Conversation converse(const Handler& handler, const std::string& request, const std::vector<size_t>& cuts = {}) {
+  ServerProtocol p(handler, "127.0.0.1:1234", 9423);
+  std::string sent;
+  size_t at = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(request.size());
+  for (size_t end : ends) {
+    while (at < end && p.wantsInput()) {
+      size_t room = 0;
+      char* space = p.inputSpace(&room);
+      const size_t n = std::min(room, end - at);
+      std::memcpy(space, request.data() + at, n);
+      p.received(n);
+      at += n;
+      p.advance();
+      drain(p.output(), sent);
+    }
+  }
+  if (p.wantsInput()) p.inputEnded();
+  p.advance();
+  drain(p.output(), sent);
+  return {withoutDates(sent), p.end()};
+}
+
+std::string talk(const Handler& handler, const std::string& request) { return converse(handler, request).sent; }
 
 // Where two long texts part, with some context, for readable failures.
 std::string difference(const std::string& got, const std::string& want) {
@@ -87,7 +122,7 @@ struct Case {
   std::string want;
 };
 
-TEST(Connection, FramesResponses) {
+TEST(ServerProtocol, FramesResponses) {
   Case cases[] = {
       {"short body gets a length", writing("hello"), kGet,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kText + "\r\nhello"},
@@ -192,8 +227,10 @@ TEST(Connection, FramesResponses) {
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2, kOk2 + kOk2},
       {"body just under the limit dropped", echoPath,
        "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b') + kGet2, kOk2 + kOk2},
-      {"declared body at the limit closes", echoPath,
-       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2,
+      {"declared body at the limit dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2, kOk2 + kOk2},
+      {"declared body over the limit closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, 'b') + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"chunked body of 262,144 bytes dropped", echoPath,
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(262144, 'c')) + kGet2,
@@ -237,10 +274,25 @@ TEST(Connection, FramesResponses) {
       c.handler(w, r);
     };
     EXPECT_EQ(difference(talk(h, c.request), c.want), "");
+    // The same answer whatever pieces the request arrives in: cut once at every
+    // point (at a few for the long ones), and byte by byte.
+    const size_t step = c.request.size() <= 4096 ? 1 : c.request.size() / 9;
+    for (size_t cut = 1; cut < c.request.size(); cut += step) {
+      std::string got = converse(h, c.request, {cut}).sent;
+      if (got != c.want) {
+        ADD_FAILURE() << "cut at " << cut << ": " << difference(got, c.want);
+        break;
+      }
+    }
+    if (c.request.size() <= 4096) {
+      std::vector<size_t> everyByte;
+      for (size_t i = 1; i < c.request.size(); ++i) everyByte.push_back(i);
+      EXPECT_EQ(difference(converse(h, c.request, everyByte).sent, c.want), "") << "byte by byte";
+    }
   }
 }
 
-TEST(Connection, HandlerSeesRequestAndPeer) {
+TEST(ServerProtocol, HandlerSeesRequestAndPeer) {
   Request seen;
   talk([&](ResponseWriter&, const Request& r) { seen = r; },
        "GET /a%2Fb?x=1 HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
@@ -254,7 +306,7 @@ TEST(Connection, HandlerSeesRequestAndPeer) {
   EXPECT_EQ(seen.localPort, 9423);
 }
 
-TEST(Connection, ExceptionInHandlerClosesWithoutAnswer) {
+TEST(ServerProtocol, ExceptionInHandlerClosesWithoutAnswer) {
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
   setLogFd(pipeFds[1]);
@@ -282,7 +334,7 @@ int patternFile(testing::TempDir& dir, size_t size, std::string* content) {
   return ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-TEST(Connection, SendsFiles) {
+TEST(ServerProtocol, SendsFiles) {
   testing::TempDir dir;
   std::string content;
   int fd = patternFile(dir, 100000, &content);
@@ -331,6 +383,290 @@ TEST(Connection, SendsFiles) {
       kGet + kGet2);
   EXPECT_EQ(got.find(kOk2), std::string::npos);
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace pb::http
+
+namespace pb::http {
+namespace {
+
+std::string chunkedBody(size_t size) {
+  char line[32];
+  snprintf(line, sizeof line, "%zx\r\n", size);
+  return line + std::string(size, 'c') + "\r\n0\r\n\r\n";
+}
+
+TEST(ServerProtocol, BodyLimitIsTheSameForBothFramings) {
+  const std::string closing =
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1";
+  struct Case {
+    size_t size;
+    bool keeps;
+  } cases[] = {{262143, true}, {262144, true}, {262145, false}, {262146, false}};
+  for (const Case& c : cases) {
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));
+      const std::string target = c.keeps ? "/2" : "/1";
+      std::string request = "POST " + target + " HTTP/1.1\r\nHost: a\r\n";
+      request += chunked ? "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(c.size)
+                         : "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + std::string(c.size, 'b');
+      request += kGet2;
+      Conversation got = converse(echoPath, request, {request.size() / 3});
+      EXPECT_EQ(difference(got.sent, c.keeps ? kOk2 + kOk2 : closing), "");
+      // A body too long to drop is not read on: the close lingers so that the answer survives it.
+      EXPECT_EQ(got.end, c.keeps ? ConnectionEnd::Close : ConnectionEnd::Linger);
+    }
+  }
+}
+
+TEST(ServerProtocol, AmbiguousBodyLengthIsAnsweredOnceThenClosed) {
+  // A second request hidden after the chunked body must never be answered.
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;
+  } cases[] = {
+      {"length and chunked coding",
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"chunked coding before the length",
+       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 44\r\n\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"transfer coding on HTTP/1.0 keep-alive",
+       "POST /1 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"transfer coding on HTTP/1.0 with a length",
+       "POST /1 HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 5\r\nTransfer-Encoding: x\r\n\r\n0\r\n\r\n" +
+           hidden,
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation got = converse(echoPath, c.request);
+    EXPECT_EQ(difference(got.sent, c.want), "");
+    EXPECT_NE(got.end, ConnectionEnd::Open);
+  }
+}
+
+TEST(ServerProtocol, RefusalsEndTheConnectionAfterEarlierAnswers) {
+  const std::string tooLarge = "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    RequestFault fault;
+  } cases[] = {
+      {"431 for a head too large", kGet2 + tooLarge, RequestFault::HeadTooLarge},
+      {"400 without Host", kGet2 + "GET / HTTP/1.1\r\n\r\n" + kGet2, RequestFault::MissingHost},
+      {"505 for HTTP/2.0", kGet2 + "GET / HTTP/2.0\r\nHost: a\r\n\r\n" + kGet2, RequestFault::UnsupportedVersion},
+      {"501 for a coding other than chunked", kGet2 + "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+       RequestFault::UnsupportedTransferEncoding},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation got = converse(echoPath, c.request, {kGet2.size() + 7});
+    // The answers before the refused request go, none after it.
+    EXPECT_EQ(difference(got.sent, kOk2 + std::string(refusalAnswer(c.fault))), "");
+    EXPECT_EQ(got.end, refusalEnd(c.fault));
+  }
+  EXPECT_EQ(refusalEnd(RequestFault::HeadTooLarge), ConnectionEnd::Linger);
+  EXPECT_EQ(refusalEnd(RequestFault::Malformed), ConnectionEnd::LingerIfUnread);
+}
+
+TEST(ServerProtocol, StopsReadingWhileAnswersWaitToBeSent) {
+  const std::string big(100000, 'z');
+  Handler h = [&](ResponseWriter& w, const Request&) { w.write(big); };
+  ServerProtocol p(h, "127.0.0.1:1", 1);
+  std::string requests;
+  for (int i = 0; i < 10; ++i) requests += kGet;
+  size_t room = 0;
+  char* at = p.inputSpace(&room);
+  ASSERT_GE(room, requests.size());
+  std::memcpy(at, requests.data(), requests.size());
+  p.received(requests.size());
+  p.advance();
+  // Not all ten: the queue is past its mark, so the rest wait for the client to read.
+  EXPECT_GT(p.output().size(), kOutputHighWater);
+  EXPECT_LT(p.output().size(), 10 * big.size());
+  EXPECT_FALSE(p.wantsInput());
+  EXPECT_FALSE(p.hasWork());
+  std::string sent;
+  drain(p.output(), sent);
+  EXPECT_TRUE(p.hasWork());
+  while (p.hasWork()) {
+    p.advance();
+    drain(p.output(), sent);
+  }
+  size_t answers = 0;
+  for (size_t at = 0; (at = sent.find("HTTP/1.1 200 OK", at)) != std::string::npos; ++at) ++answers;
+  EXPECT_EQ(answers, 10u);
+}
+
+TEST(ServerProtocol, LargeBufferIsQueuedWithoutACopy) {
+  std::string body(300000, 's');
+  const char* original = body.data();
+  Handler h = [&](ResponseWriter& w, const Request&) { w.writeBuffer(std::move(body)); };
+  ServerProtocol p(h, "127.0.0.1:1", 1);
+  size_t room = 0;
+  char* at = p.inputSpace(&room);
+  std::memcpy(at, kGet.data(), kGet.size());
+  p.received(kGet.size());
+  p.advance();
+  iovec pieces[8];
+  const int n = p.output().gather(pieces, 8);
+  bool same = false;
+  for (int i = 0; i < n; ++i) same = same || pieces[i].iov_base == original;
+  EXPECT_TRUE(same) << "the handler's buffer should go out as it is";
+  std::string sent;
+  drain(p.output(), sent);
+  EXPECT_EQ(difference(withoutDates(sent), "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText +
+                                               "Transfer-Encoding: chunked\r\n\r\n493e0\r\n" + std::string(300000, 's') +
+                                               "\r\n0\r\n\r\n"),
+            "");
+}
+
+// A stream that hands out the pieces it is given and records what the server did with it.
+class ScriptedStream final : public StreamSource {
+ public:
+  bool pull(std::string& out) override {
+    ++pulls;
+    if (!pieces.empty()) {
+      out += pieces.front();
+      pieces.erase(pieces.begin());
+    }
+    return !over || !pieces.empty();
+  }
+  void attach(std::function<void()> w) override {
+    ++attached;
+    wake = std::move(w);
+  }
+  void detach() override { ++detached; }
+
+  std::vector<std::string> pieces;
+  bool over = false;
+  int pulls = 0;
+  int attached = 0;
+  int detached = 0;
+  std::function<void()> wake;
+};
+
+// Serves `request` whose handler starts `source`, attaching it as a driver would.
+struct StreamRun {
+  explicit StreamRun(std::shared_ptr<ScriptedStream> source, const std::string& request)
+      : source(source),
+        handler([source](ResponseWriter& w, const Request&) {
+          w.header().set("Content-Type", "text/event-stream");
+          w.write("first");
+          w.stream(source);
+        }),
+        p(handler, "127.0.0.1:1", 1) {
+    size_t room = 0;
+    char* at = p.inputSpace(&room);
+    std::memcpy(at, request.data(), request.size());
+    p.received(request.size());
+    step();
+  }
+  void step() {
+    p.advance();
+    if (p.streamAwaitsAttach()) {
+      p.attachStream([this] { ++wakes; });
+      p.advance();
+    }
+    drain(p.output(), sent);
+  }
+  std::shared_ptr<ScriptedStream> source;
+  Handler handler;
+  ServerProtocol p;
+  std::string sent;
+  int wakes = 0;
+};
+
+TEST(ServerProtocol, StreamsAreFramedLikeLongBodies) {
+  auto source = std::make_shared<ScriptedStream>();
+  source->pieces = {"a"};
+  StreamRun run(source, kGet);
+  EXPECT_EQ(source->attached, 1);
+  EXPECT_EQ(source->pulls, 1);  // once when attached
+  EXPECT_EQ(withoutDates(run.sent), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n1\r\na\r\n");
+  // Nothing is pulled until a wake; then the new bytes go as one chunk.
+  run.p.advance();
+  EXPECT_EQ(source->pulls, 1);
+  source->pieces = {"event two"};
+  source->wake();
+  EXPECT_EQ(run.wakes, 1);
+  run.p.streamWoken();
+  run.sent.clear();
+  run.step();
+  EXPECT_EQ(run.sent, "9\r\nevent two\r\n");
+  EXPECT_EQ(run.p.end(), ConnectionEnd::Open);
+  // The source ends the stream: the last chunk, then the connection closes.
+  source->over = true;
+  run.p.streamWoken();
+  run.sent.clear();
+  run.step();
+  EXPECT_EQ(run.sent, "0\r\n\r\n");
+  EXPECT_EQ(run.p.end(), ConnectionEnd::Close);
+  EXPECT_EQ(source->detached, 1);
+}
+
+TEST(ServerProtocol, StreamEndsWhenTheClientLeaves) {
+  auto source = std::make_shared<ScriptedStream>();
+  StreamRun run(source, "GET / HTTP/1.0\r\n\r\n");
+  // HTTP/1.0 knows no chunks: the body runs until the connection closes.
+  EXPECT_EQ(withoutDates(run.sent), "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n\r\nfirst");
+  source->pieces = {"more"};
+  run.p.streamWoken();
+  run.step();
+  EXPECT_TRUE(run.sent.ends_with("firstmore"));
+  // Bytes the client sends meanwhile are dropped; its leaving detaches the stream.
+  size_t room = 0;
+  char* at = run.p.inputSpace(&room);
+  ASSERT_NE(at, nullptr);
+  std::memcpy(at, "x", 1);
+  run.p.received(1);
+  run.p.inputEnded();
+  EXPECT_EQ(source->detached, 1);
+  EXPECT_EQ(run.p.end(), ConnectionEnd::Close);
+}
+
+TEST(ServerProtocol, HeadOfAStreamSendsTheHeadOnly) {
+  auto source = std::make_shared<ScriptedStream>();
+  StreamRun run(source, "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(source->attached, 0);
+  EXPECT_EQ(source->pulls, 0);
+  EXPECT_EQ(withoutDates(run.sent), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n\r\n");
+  // The connection carries on with the next request.
+  EXPECT_EQ(run.p.end(), ConnectionEnd::Open);
+  EXPECT_TRUE(run.p.wantsInput());
+}
+
+TEST(ServerProtocol, FilesAreClosedOnceTheirBytesHaveGone) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "f", std::string(100000, 'f'));
+  int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Handler h = [fd](ResponseWriter& w, const Request&) {
+    w.header().set("Content-Type", "text/plain");
+    w.header().set("Content-Length", "100000");
+    w.sendFile(fd, 0, 100000);
+    w.closeFile(fd);
+  };
+  ServerProtocol p(h, "127.0.0.1:1", 1);
+  size_t room = 0;
+  char* at = p.inputSpace(&room);
+  std::memcpy(at, kGet.data(), kGet.size());
+  p.received(kGet.size());
+  p.advance();
+  // Still needed by the range in the queue.
+  EXPECT_TRUE(p.output().filesToClose().empty());
+  OutputQueue::FileRange range;
+  p.output().consume(p.output().size() - 100000);
+  ASSERT_TRUE(p.output().frontFile(&range));
+  EXPECT_EQ(range.fd, fd);
+  p.output().fileSent(range.count);
+  EXPECT_EQ(p.output().filesToClose(), std::vector<int>{fd});
 }
 
 }  // namespace

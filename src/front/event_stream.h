@@ -1,0 +1,38 @@
+// The text of a Server-Sent Events stream (the event-stream format a browser's
+// EventSource reads): events of a type with data, numbered by `id:`, and comment
+// lines that keep an idle stream observable. Pure text, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pb {
+
+// The fields of one event without its id: "event: TYPE\n", one "data: " line
+// per line of `data`, and the blank line that ends the event. Made once and
+// sent to every stream, each putting its own id in front (appendEventId).
+//
+// The browser joins the data lines with LF and drops the last LF, and it ends a
+// line at LF, CR or CRLF alike, so `data` is split at each of them:
+//   "a\nb"   -> "data: a", "data: b"          -> "a\nb"   (exact)
+//   "a\n"    -> "data: a", "data: "           -> "a\n"    (exact: a final LF is kept)
+//   ""       -> "data: "                      -> ""       (exact: still an event)
+//   " a"     -> "data:  a"                    -> " a"     (exact: only one space is dropped)
+//   "a\r\nb" -> "data: a", "data: b"          -> "a\nb"   (CRLF arrives as LF)
+//   "a\rb"   -> "data: a", "data: b"          -> "a\nb"   (a lone CR arrives as LF)
+// A CR cannot travel inside event data at all; every text without one arrives
+// byte for byte. Nothing else is special: NUL and any other byte pass as they are.
+std::string encodeEventFields(std::string_view type, std::string_view data);
+
+// Appends "id: N\n", which numbers the event whose fields follow.
+void appendEventId(std::string& out, uint64_t id);
+
+// The data of a "plugin" event: {"alive":true}, or {"alive":false,"reason":R}
+// with R as a JSON string.
+std::string pluginEventData(bool alive, std::string_view reason);
+
+// A comment line: no event, but bytes on the wire.
+inline constexpr std::string_view kKeepAliveComment = ": keep-alive\n";
+
+}  // namespace pb

@@ -1,0 +1,189 @@
+#include "front/http/output_queue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace pb::http {
+namespace {
+
+// Small pieces join the bytes before them, so that an answer leaves in one piece;
+// a piece this large or more is kept apart rather than copied again.
+constexpr size_t kJoinedBytes = 65536;
+
+}  // namespace
+
+OutputQueue::~OutputQueue() {
+  for (int fd : waitingCloses_) ::close(fd);
+  for (int fd : closable_) ::close(fd);
+}
+
+void OutputQueue::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  size_ += bytes.size();
+  if (!segments_.empty()) {
+    Segment& last = segments_.back();
+    if (last.file < 0 && !last.sealed && last.bytes.size() - last.sent < kJoinedBytes) {
+      // What has gone is dropped first, so that a segment that never quite empties (a slow
+      // reader of a stream) does not grow without end.
+      if (last.sent > 0) {
+        last.bytes.erase(0, last.sent);
+        last.sent = 0;
+      }
+      last.bytes.append(bytes);
+      return;
+    }
+  }
+  Segment& s = segments_.emplace_back();
+  s.bytes.swap(spare_);
+  s.bytes.assign(bytes);
+}
+
+void OutputQueue::appendBuffer(std::string&& bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() < 4096) {
+    append(bytes);
+    return;
+  }
+  size_ += bytes.size();
+  Segment& s = segments_.emplace_back();
+  s.bytes = std::move(bytes);
+  s.sealed = true;
+}
+
+void OutputQueue::appendFile(int fd, int64_t offset, int64_t count) {
+  if (count <= 0) return;
+  size_ += static_cast<uint64_t>(count);
+  Segment& s = segments_.emplace_back();
+  s.file = fd;
+  s.offset = offset;
+  s.count = count;
+}
+
+bool OutputQueue::holdsRangeOf(int fd) const {
+  return std::any_of(segments_.begin(), segments_.end(), [fd](const Segment& s) { return s.file == fd; });
+}
+
+void OutputQueue::closeFile(int fd) {
+  if (fd < 0) return;
+  if (holdsRangeOf(fd)) {
+    waitingCloses_.push_back(fd);
+  } else {
+    closable_.push_back(fd);
+  }
+}
+
+void OutputQueue::releaseCloses() {
+  if (waitingCloses_.empty()) return;
+  std::erase_if(waitingCloses_, [this](int fd) {
+    if (holdsRangeOf(fd)) return false;
+    closable_.push_back(fd);
+    return true;
+  });
+}
+
+size_t OutputQueue::heldBytes() const {
+  size_t n = 0;
+  for (const Segment& s : segments_) n += s.bytes.size();
+  return n;
+}
+
+OutputQueue::Mark OutputQueue::mark() const {
+  Mark m{segments_.size(), 0};
+  // Counted from what is unsent: the bytes already sent may be dropped meanwhile.
+  if (!segments_.empty()) m.lastBytes = segments_.back().bytes.size() - segments_.back().sent;
+  return m;
+}
+
+void OutputQueue::cutBack(Mark m) {
+  while (segments_.size() > m.segments) {
+    Segment& s = segments_.back();
+    size_ -= s.file >= 0 ? static_cast<uint64_t>(s.count) : s.bytes.size() - s.sent;
+    segments_.pop_back();
+  }
+  if (m.segments > 0 && !segments_.empty()) {
+    Segment& s = segments_.back();
+    const size_t keep = s.sent + m.lastBytes;
+    if (s.file < 0 && s.bytes.size() > keep) {
+      size_ -= s.bytes.size() - keep;
+      s.bytes.resize(keep);
+    }
+  }
+  releaseCloses();
+}
+
+int OutputQueue::gather(iovec* out, int max) const {
+  int n = 0;
+  for (const Segment& s : segments_) {
+    if (n == max || s.file >= 0) break;
+    out[n++] = {const_cast<char*>(s.bytes.data() + s.sent), s.bytes.size() - s.sent};
+  }
+  return n;
+}
+
+void OutputQueue::popFront() {
+  Segment& s = segments_.front();
+  // The room of a small answer is kept for the next one, so that a busy connection stops allocating.
+  if (s.file < 0 && !s.sealed && s.bytes.capacity() <= kJoinedBytes) {
+    s.bytes.clear();
+    spare_.swap(s.bytes);
+  }
+  segments_.pop_front();
+  releaseCloses();
+}
+
+void OutputQueue::consume(size_t n) {
+  size_ -= n;
+  while (n > 0 && !segments_.empty() && segments_.front().file < 0) {
+    Segment& s = segments_.front();
+    const size_t left = s.bytes.size() - s.sent;
+    if (n < left) {
+      s.sent += n;
+      return;
+    }
+    n -= left;
+    popFront();
+  }
+}
+
+bool OutputQueue::frontFile(FileRange* range) const {
+  if (segments_.empty() || segments_.front().file < 0) return false;
+  const Segment& s = segments_.front();
+  *range = {s.file, s.offset, s.count};
+  return true;
+}
+
+void OutputQueue::fileSent(int64_t n) {
+  Segment& s = segments_.front();
+  size_ -= static_cast<uint64_t>(n);
+  s.offset += n;
+  s.count -= n;
+  if (s.count == 0) popFront();
+}
+
+bool OutputQueue::copyFrontFile(size_t most) {
+  Segment& s = segments_.front();
+  std::string copy(static_cast<size_t>(std::min<int64_t>(s.count, static_cast<int64_t>(most))), '\0');
+  size_t got = 0;
+  while (got < copy.size()) {
+    ssize_t n = ::pread(s.file, copy.data() + got, copy.size() - got, static_cast<off_t>(s.offset + static_cast<int64_t>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  s.offset += static_cast<int64_t>(got);
+  s.count -= static_cast<int64_t>(got);
+  Segment bytes;
+  bytes.bytes = std::move(copy);
+  bytes.sealed = true;
+  if (s.count == 0) {
+    segments_.front() = std::move(bytes);
+    releaseCloses();
+  } else {
+    segments_.push_front(std::move(bytes));
+  }
+  return true;
+}
+
+}  // namespace pb::http

@@ -1,0 +1,90 @@
+// What one connection has still to send, in order: bytes, buffers handed over
+// whole, and ranges of open files, with the files to close once the ranges that
+// read them have gone. The protocol appends; a driver takes from the front with
+// whatever calls it has (a gathered send, sendfile, a batched submit).
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pb::http {
+
+class OutputQueue {
+ public:
+  OutputQueue() = default;
+  ~OutputQueue();  // closes every file it still holds
+  OutputQueue(const OutputQueue&) = delete;
+  OutputQueue& operator=(const OutputQueue&) = delete;
+
+  // Copies `bytes` to the end.
+  void append(std::string_view bytes);
+  // Takes `bytes` whole, without copying them.
+  void appendBuffer(std::string&& bytes);
+  // `count` bytes of the open file `fd` from `offset`; the file must stay open
+  // until closeFile(fd) hands it to the queue.
+  void appendFile(int fd, int64_t offset, int64_t count);
+  // The file is closed once no range of it waits here any more.
+  void closeFile(int fd);
+
+  bool empty() const { return segments_.empty(); }
+  // Bytes waiting, file ranges included.
+  uint64_t size() const { return size_; }
+  // Memory the queued bytes take, sent bytes not yet dropped included.
+  size_t heldBytes() const;
+
+  // A point to cut back to: everything appended after it can be taken back.
+  struct Mark {
+    size_t segments;
+    size_t lastBytes;  // unsent bytes of the last segment
+  };
+  Mark mark() const;
+  void cutBack(Mark m);
+
+  // For drivers. Up to `max` pieces of the bytes at the front (none when a file
+  // range is first); returns how many.
+  int gather(iovec* out, int max) const;
+  // The first `n` bytes have gone.
+  void consume(size_t n);
+  // The file range at the front, if one is.
+  struct FileRange {
+    int fd;
+    int64_t offset;
+    int64_t count;
+  };
+  bool frontFile(FileRange* range) const;
+  // `n` bytes of the front file range have gone.
+  void fileSent(int64_t n);
+  // The front file range cannot be spliced: its next bytes (at most `most`)
+  // are read into memory to go as ordinary bytes. False if the file ended early.
+  bool copyFrontFile(size_t most);
+  // Files the queue no longer needs; the driver closes them and clears the list.
+  std::vector<int>& filesToClose() { return closable_; }
+
+ private:
+  struct Segment {
+    std::string bytes;
+    size_t sent = 0;
+    bool sealed = false;  // a handed-over buffer: nothing is appended to it
+    int file = -1;        // a file range when >= 0
+    int64_t offset = 0;
+    int64_t count = 0;
+  };
+  bool holdsRangeOf(int fd) const;
+  void popFront();
+  void releaseCloses();
+
+  std::deque<Segment> segments_;
+  // Files handed over while a range of them still waits, closed once it is gone.
+  std::vector<int> waitingCloses_;
+  std::vector<int> closable_;
+  std::string spare_;  // storage of the last small bytes segment sent, for the next one
+  uint64_t size_ = 0;
+};
+
+}  // namespace pb::http

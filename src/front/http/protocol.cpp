@@ -1,0 +1,221 @@
+#include "front/http/protocol.h"
+
+#include <charconv>
+#include <exception>
+
+#include "front/http/refusal.h"
+#include "front/http/response_writer.h"
+#include "process/log.h"
+
+namespace pb::http {
+namespace {
+
+bool hasBody(const RequestHead& head) { return head.chunked || head.request.contentLength != 0; }
+
+// No interim 100 is sent, so such a client may still be holding its body back.
+bool bodyAwaitsContinue(const RequestHead& head) {
+  return head.expectContinue && head.request.versionMinor >= 1 && head.request.contentLength != 0;
+}
+
+// Exchanges whose connection closes after the answer whatever it is: their
+// bodies are not waited for before the handler runs.
+bool closesAnyway(const RequestHead& head) {
+  return head.wantsClose || head.expectOther || head.ambiguousBodyLength || bodyAwaitsContinue(head);
+}
+
+bool isOptionsStar(const Request& r) { return r.target == "*" && r.method == "OPTIONS"; }
+
+}  // namespace
+
+ServerProtocol::ServerProtocol(const Handler& handler, std::string remoteAddr, uint16_t localPort)
+    : handler_(handler), remoteAddr_(std::move(remoteAddr)), localPort_(localPort) {}
+
+ServerProtocol::~ServerProtocol() { endStream(); }
+
+bool ServerProtocol::wantsInput() const {
+  if (end_ != ConnectionEnd::Open || inputEnded_) return false;
+  return phase_ != Phase::Head || out_.size() <= kOutputHighWater;
+}
+
+char* ServerProtocol::inputSpace(size_t* room) { return wantsInput() ? in_.space(room) : nullptr; }
+
+void ServerProtocol::received(size_t n) {
+  in_.commit(n);
+  // A stream's client has nothing more to say; only its leaving matters.
+  if (phase_ == Phase::Streaming) in_.consume(in_.view().size());
+}
+
+void ServerProtocol::inputEnded() {
+  inputEnded_ = true;
+  if (phase_ == Phase::Streaming) {
+    endStream();
+    finishWith(ConnectionEnd::Close);
+  }
+}
+
+void ServerProtocol::outputFailed() {
+  endStream();
+  finishWith(ConnectionEnd::Close);
+}
+
+bool ServerProtocol::hasWork() const {
+  if (end_ != ConnectionEnd::Open || out_.size() > kOutputHighWater) return false;
+  if (phase_ == Phase::Streaming) return streamAttached_ && streamWoken_;
+  return phase_ == Phase::Head && !in_.view().empty() && !partial_;
+}
+
+void ServerProtocol::advance() {
+  try {
+    serveAvailable();
+    if (phase_ == Phase::Streaming && streamAttached_ && streamWoken_ && out_.size() <= kOutputHighWater) {
+      pullStream();
+    }
+  } catch (const std::exception& e) {
+    panic(e.what());
+  } catch (...) {
+    panic("unknown exception");
+  }
+}
+
+void ServerProtocol::panic(const char* what) {
+  stdLogf("http: panic serving %s: %s", remoteAddr_.c_str(), what);
+  out_.cutBack(answerStart_);
+  endStream();
+  finishWith(ConnectionEnd::Close);
+}
+
+void ServerProtocol::finishWith(ConnectionEnd end) {
+  end_ = end;
+  phase_ = Phase::Done;
+  partial_.reset();
+}
+
+void ServerProtocol::serveAvailable() {
+  // One parser per thread, reused, so that a request allocates nothing once the
+  // strings have grown; only a head left half-read, or one whose body is still
+  // coming, moves to the connection.
+  thread_local RequestParser shared;
+  while (end_ == ConnectionEnd::Open) {
+    if (phase_ == Phase::Head) {
+      if (out_.size() > kOutputHighWater) return;
+      if (!partial_) shared.reset();
+      RequestParser& parser = partial_ ? *partial_ : shared;
+      const RequestParser::Status st = parser.parse(in_.view());
+      if (st == RequestParser::Status::NeedMore) {
+        // A client that leaves in the middle of a request gets no answer.
+        if (inputEnded_) return finishWith(ConnectionEnd::Close);
+        if (!partial_ && !in_.view().empty()) partial_ = std::make_unique<RequestParser>(std::move(shared));
+        return;
+      }
+      if (st == RequestParser::Status::Failed) return refuse(parser.fault());
+      in_.consume(parser.consumed());
+      RequestHead& head = parser.head();
+      if (hasBody(head) && !closesAnyway(head)) {
+        const uint64_t limit = isOptionsStar(head.request) ? kMaxOptionsBody : kMaxDroppedBody;
+        body_ = BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(head.request.contentLength), limit);
+        if (!partial_) partial_ = std::make_unique<RequestParser>(std::move(shared));
+        phase_ = Phase::Body;
+        continue;
+      }
+      body_ = BodyDropper();
+      answer(head, false);
+      continue;
+    }
+    if (phase_ == Phase::Body) {
+      in_.consume(body_.drop(in_.view()));
+      if (body_.outcome() == BodyDropper::Outcome::Pending) {
+        if (!inputEnded_) return;
+        body_.inputEnded();
+      }
+      answer(partial_->head(), true);
+      continue;
+    }
+    return;
+  }
+}
+
+void ServerProtocol::answer(RequestHead& head, bool bodyDropped) {
+  Request& r = head.request;
+  r.remoteAddr = remoteAddr_;
+  r.localPort = localPort_;
+  ExchangeState exchange{head, bodyDropped, body_.outcome(), bodyAwaitsContinue(head)};
+  answerStart_ = out_.mark();
+  ServerResponse w(out_, exchange);
+  if (head.expectOther) {
+    w.header().set("Connection", "close");
+    w.writeHeader(417);
+  } else if (isOptionsStar(r)) {
+    w.header().set("Content-Length", "0");
+    if (body_.outcome() == BodyDropper::Outcome::TooLarge) w.requestTooLarge();
+  } else {
+    handler_(w, r);
+  }
+  w.finish();
+  if (auto source = w.takeStream()) {
+    partial_.reset();
+    stream_ = std::move(source);
+    streamChunked_ = w.chunking();
+    phase_ = Phase::Streaming;
+    return;
+  }
+  if (w.reusable()) {
+    partial_.reset();
+    phase_ = Phase::Head;
+    in_.shrink();
+    return;
+  }
+  if (w.broken()) return finishWith(ConnectionEnd::Close);
+  if (hasBody(head) && !bodyDropped) {
+    // Drop what has come of the body, so that closing does not reset the answer away.
+    body_ = BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(r.contentLength), kMaxDroppedBody);
+    in_.consume(body_.drop(in_.view()));
+  }
+  const BodyDropper::Outcome left = body_.outcome();
+  const bool bodyUnread = left == BodyDropper::Outcome::Pending || left == BodyDropper::Outcome::TooLarge;
+  finishWith(bodyAwaitsContinue(head) || bodyUnread ? ConnectionEnd::Linger : ConnectionEnd::Close);
+}
+
+void ServerProtocol::refuse(RequestFault fault) {
+  answerStart_ = out_.mark();
+  out_.append(refusalAnswer(fault));
+  finishWith(refusalEnd(fault));
+}
+
+void ServerProtocol::attachStream(std::function<void()> wake) {
+  streamAttached_ = true;
+  streamWoken_ = true;
+  stream_->attach(std::move(wake));
+}
+
+void ServerProtocol::pullStream() {
+  streamWoken_ = false;
+  answerStart_ = out_.mark();
+  std::string piece;
+  const bool more = stream_->pull(piece);
+  if (!piece.empty()) {
+    if (streamChunked_) {
+      char line[24];
+      auto r = std::to_chars(line, line + 16, piece.size(), 16);
+      r.ptr[0] = '\r';
+      r.ptr[1] = '\n';
+      out_.append(std::string_view(line, static_cast<size_t>(r.ptr + 2 - line)));
+    }
+    out_.appendBuffer(std::move(piece));
+    if (streamChunked_) out_.append("\r\n");
+  }
+  if (!more) {
+    if (streamChunked_) out_.append("0\r\n\r\n");
+    endStream();
+    finishWith(ConnectionEnd::Close);
+  }
+}
+
+void ServerProtocol::endStream() {
+  std::shared_ptr<StreamSource> source = std::move(stream_);
+  if (source && streamAttached_) {
+    streamAttached_ = false;
+    source->detach();
+  }
+}
+
+}  // namespace pb::http

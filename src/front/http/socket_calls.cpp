@@ -1,0 +1,56 @@
+#include "front/http/socket_calls.h"
+
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace pb::http {
+
+long receiveSome(int fd, char* at, size_t room) {
+  for (;;) {
+    ssize_t n = ::recv(fd, at, room, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+long sendPieces(int fd, const iovec* pieces, int count) {
+  msghdr msg{};
+  msg.msg_iov = const_cast<iovec*>(pieces);
+  msg.msg_iovlen = static_cast<size_t>(count);
+  for (;;) {
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+long sendFileSome(int socket, int file, int64_t* offset, int64_t count) {
+  off_t off = static_cast<off_t>(*offset);
+  const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 30));
+  for (;;) {
+    ssize_t n = ::sendfile(socket, file, &off, chunk);
+    if (n >= 0) {
+      *offset = off;
+      return static_cast<long>(n);
+    }
+    if (errno != EINTR) return -errno;
+  }
+}
+
+bool sendFileUnsupported(long result) { return result == -EINVAL || result == -ENOSYS || result == -EOPNOTSUPP; }
+
+void shutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
+
+bool hasUnreadBytes(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+void closeDescriptor(int fd) { ::close(fd); }
+
+}  // namespace pb::http

@@ -1,0 +1,36 @@
+// Batched submission: the receives, sends and file closes of one event-loop
+// round are asked for one by one and made together. The plain submitter makes
+// each call at once; the ring submitter makes them all in one io_uring call.
+// Which one a loop uses is chosen at start (IoMode).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace pb::http {
+
+enum class IoMode { Plain, Ring };
+
+class Submitter {
+ public:
+  virtual ~Submitter() = default;
+  // Receives into `at` / sends `length` bytes, never waiting on the socket; the
+  // result (bytes or -errno) comes back from complete() with `tag`.
+  virtual void receive(int fd, char* at, size_t room, uint64_t tag) = 0;
+  virtual void send(int fd, const char* at, size_t length, uint64_t tag) = 0;
+  // Closes a file already read; no result.
+  virtual void closeFile(int fd) = 0;
+  // Makes every call asked since the last complete() and returns their results.
+  virtual const std::vector<std::pair<uint64_t, long>>& complete() = 0;
+  // The ring failed for good: the loop goes on with a plain submitter.
+  virtual bool failed() const { return false; }
+};
+
+std::unique_ptr<Submitter> makePlainSubmitter();
+// Null where the kernel offers no usable io_uring. Only the calling thread may use it.
+std::unique_ptr<Submitter> makeRingSubmitter();
+
+}  // namespace pb::http

@@ -1,0 +1,203 @@
+#include "front/state_feed.h"
+
+#include <algorithm>
+
+#include "exchange/shared_folder.h"
+#include "front/event_stream.h"
+#include "process/path.h"
+
+namespace pb {
+
+class StateFeed::Subscription {
+ public:
+  explicit Subscription(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void wake() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (wake_) wake_();
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(m_);
+    wake_ = nullptr;
+  }
+
+ private:
+  std::mutex m_;
+  std::function<void()> wake_;
+};
+
+PluginStatus pluginStatusFor(double age) {
+  if (age < 0) return {false, "no readable heartbeat"};
+  if (age > kPluginSilenceSeconds) return {false, "heartbeat older than 3 s"};
+  return {true, ""};
+}
+
+namespace {
+
+std::shared_ptr<const std::string> pluginFields(const PluginStatus& s) {
+  return std::make_shared<const std::string>(encodeEventFields("plugin", pluginEventData(s.alive, s.reason)));
+}
+
+}  // namespace
+
+StateFeed::StateFeed(std::string statePath, WatchMaker makeWatch, const Clock& clock)
+    : statePath_(std::move(statePath)),
+      makeWatch_(std::move(makeWatch)),
+      clock_(clock),
+      pluginFields_(pluginFields(plugin_)) {}
+
+StateFeed::~StateFeed() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+    if (watch_) watch_->interrupt();
+  }
+  cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+std::shared_ptr<StateFeed> StateFeed::forSharedFolder(const std::string& ipcDir) {
+  const std::string statePath = joinPath(ipcDir, kStateFile);
+  return std::make_shared<StateFeed>(statePath, [ipcDir, statePath]() -> std::unique_ptr<StateWatch> {
+    if (auto watch = inotifyStateWatch(ipcDir, std::string(kStateFile))) return watch;
+    return polledStateWatch(statePath, kStatePollNanos);
+  });
+}
+
+void StateFeed::appendNews(Cursor& c, std::string& out) const {
+  std::shared_ptr<const std::string> state, plugin;
+  uint64_t stateVersion, pluginVersion, round;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stateVersion_ == 0) return;
+    state = stateFields_;
+    plugin = pluginFields_;
+    stateVersion = stateVersion_;
+    pluginVersion = pluginVersion_;
+    round = keepAliveRound_;
+  }
+  if (c.state == 0) c.keepAlive = round;
+  bool sent = false;
+  if (c.state != stateVersion) {
+    appendEventId(out, c.nextId++);
+    out += *state;
+    c.state = stateVersion;
+    sent = true;
+  }
+  if (c.plugin != pluginVersion) {
+    appendEventId(out, c.nextId++);
+    out += *plugin;
+    c.plugin = pluginVersion;
+    sent = true;
+  }
+  if (c.keepAlive != round) {
+    c.keepAlive = round;
+    if (!sent) out += kKeepAliveComment;
+  }
+}
+
+std::shared_ptr<StateFeed::Subscription> StateFeed::subscribe(std::function<void()> wake) {
+  auto sub = std::make_shared<Subscription>(std::move(wake));
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    subs_.push_back(sub);
+    if (!watch_) {
+      // Watching starts before the read, so no change slips between the two.
+      watch_ = makeWatch_();
+      nextKeepAlive_ = clock_.monotonicNanos() + kKeepAliveNanos;
+      first = true;
+      if (!watcher_.joinable()) watcher_ = std::thread([this] { run(); });
+    }
+  }
+  cv_.notify_all();
+  if (first) refreshState();
+  return sub;
+}
+
+void StateFeed::unsubscribe(const std::shared_ptr<Subscription>& sub) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    auto at = std::find(subs_.begin(), subs_.end(), sub);
+    if (at != subs_.end()) {
+      *at = std::move(subs_.back());
+      subs_.pop_back();
+    }
+    // The watcher lets the watch go once it sees no stream left.
+    if (subs_.empty() && watch_) watch_->interrupt();
+  }
+  sub->end();
+}
+
+void StateFeed::publishHeartbeat(double ageSeconds) {
+  PluginStatus status = pluginStatusFor(ageSeconds);
+  std::unique_lock<std::mutex> lock(m_);
+  if (status == plugin_) return;
+  plugin_ = std::move(status);
+  pluginFields_ = pluginFields(plugin_);
+  ++pluginVersion_;
+  wakeAll(lock);
+}
+
+void StateFeed::refreshState() {
+  std::lock_guard<std::mutex> order(readOrder_);
+  StateSnapshot snap = currentState(statePath_);
+  std::unique_lock<std::mutex> lock(m_);
+  if (stateFields_ && snap.sameAs(state_)) return;
+  lock.unlock();
+  auto fields = std::make_shared<const std::string>(encodeEventFields("state", snap.body));
+  lock.lock();
+  state_ = std::move(snap);
+  stateFields_ = std::move(fields);
+  ++stateVersion_;
+  wakeAll(lock);
+}
+
+void StateFeed::keepAlive() {
+  std::unique_lock<std::mutex> lock(m_);
+  ++keepAliveRound_;
+  wakeAll(lock);
+}
+
+size_t StateFeed::streams() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return subs_.size();
+}
+
+bool StateFeed::watching() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return watch_ != nullptr;
+}
+
+void StateFeed::wakeAll(std::unique_lock<std::mutex>& lock) {
+  // Woken outside the lock: a wake may take locks of the server's own.
+  std::vector<std::shared_ptr<Subscription>> subs = subs_;
+  lock.unlock();
+  for (const auto& sub : subs) sub->wake();
+}
+
+void StateFeed::run() {
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    // Nothing is watched while no stream is open.
+    if (subs_.empty()) watch_.reset();
+    cv_.wait(lock, [this] { return stopping_ || !subs_.empty(); });
+    if (stopping_) return;
+    StateWatch* watch = watch_.get();
+    const int64_t deadline = nextKeepAlive_;
+    lock.unlock();
+    const bool changed = watch->wait(deadline);
+    if (changed) refreshState();
+    lock.lock();
+    if (stopping_) return;
+    if (subs_.empty()) continue;
+    const int64_t now = clock_.monotonicNanos();
+    if (now >= nextKeepAlive_) {
+      nextKeepAlive_ = now + kKeepAliveNanos;
+      lock.unlock();
+      keepAlive();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace pb

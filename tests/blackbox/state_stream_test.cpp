@@ -1,0 +1,329 @@
+// The live form of /state on the real binary: an EventSource-style request on a
+// loopback socket, the stream's bytes de-chunked and read as a browser reads
+// them (support/event_stream_model.h).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/event_stream_model.h"
+#include "support/helper_process.h"
+
+namespace pb::testing {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+const std::string kStarting = "{\"version\":0,\"phase\":\"starting\"}";
+
+std::string streamRequest(const std::string& extra = "", const std::string& version = "1.1") {
+  return "GET /state HTTP/" + version + "\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n" + extra +
+         "\r\n";
+}
+
+int64_t wallMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// As the plugin does it: a whole new file in one step.
+void replaceFile(const TempDir& ipc, const std::string& name, const std::string& bytes) {
+  writeFile(ipc / (name + ".new"), bytes);
+  ASSERT_EQ(::rename((ipc / (name + ".new")).c_str(), (ipc / name).c_str()), 0);
+}
+
+void writeHeartbeat(const TempDir& ipc) {
+  replaceFile(ipc, "heartbeat.json", "{\"ts_ms\":" + std::to_string(wallMillis()) + "}");
+}
+
+// One stream as a client reads it.
+class StreamClient {
+ public:
+  StreamClient(int port, const std::string& request) : fd_(connectLoopback(port)) {
+    if (fd_ >= 0) ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~StreamClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StreamClient(const StreamClient&) = delete;
+  StreamClient& operator=(const StreamClient&) = delete;
+
+  // Reads until `done` holds, the server closes, or `seconds` pass; returns done().
+  template <typename F>
+  bool readUntil(F done, double seconds) {
+    const auto deadline = Steady::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (closed) return done();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        continue;
+      }
+      take(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    return true;
+  }
+  bool readEvents(size_t count, double seconds = 5) {
+    return readUntil([&] { return model.events.size() >= count; }, seconds);
+  }
+
+  std::string head;         // the status line and fields, up to the blank line
+  std::string body;         // the body's bytes, de-chunked
+  bool chunkedEnd = false;  // the last chunk came
+  bool closed = false;
+  EventStreamModel model;
+
+ private:
+  void take(std::string_view bytes) {
+    raw_ += bytes;
+    if (!headDone_) {
+      size_t end = raw_.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      head = raw_.substr(0, end + 4);
+      raw_.erase(0, end + 4);
+      headDone_ = true;
+      chunked_ = head.find("\r\nTransfer-Encoding: chunked\r\n") != std::string::npos;
+    }
+    if (!chunked_) {
+      deliver(raw_);
+      raw_.clear();
+      return;
+    }
+    for (;;) {
+      size_t line = raw_.find("\r\n");
+      if (line == std::string::npos) return;
+      const size_t size = std::stoul(raw_.substr(0, line), nullptr, 16);
+      if (raw_.size() < line + 2 + size + 2) return;
+      ASSERT_EQ(raw_.substr(line + 2 + size, 2), "\r\n");
+      deliver(raw_.substr(line + 2, size));
+      raw_.erase(0, line + 2 + size + 2);
+      if (size == 0) chunkedEnd = true;
+    }
+  }
+  void deliver(const std::string& bytes) {
+    body += bytes;
+    model.feed(bytes);
+  }
+
+  int fd_;
+  std::string raw_;
+  bool headDone_ = false;
+  bool chunked_ = false;
+};
+
+// The fields of a response head, Date left out.
+std::string withoutDate(const std::string& head) {
+  return std::regex_replace(head, std::regex("Date: [^\r]*\r\n"), "");
+}
+
+TEST(StateStream, FirstEventsCarryAPrettyPrintedStateIntactThenThePlugin) {
+  RunningHelper h;
+  const std::string pretty =
+      "{\n  \"version\": 3,\n  \"phase\": \"ready\",\n  \"items\": [\n    1,\n    2\n  ]\n}\n";
+  writeFile(h.ipc / "state.json", pretty);
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string head;
+  } cases[] = {
+      {"HTTP/1.1, chunked", "1.1",
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/event-stream\r\n"},
+      {"HTTP/1.0, ended by closing", "1.0",
+       "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/event-stream\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamClient s(h.port, streamRequest("", c.version));
+    ASSERT_TRUE(s.readEvents(2)) << s.head << s.body;
+    EXPECT_TRUE(withoutDate(s.head).starts_with(c.head)) << s.head;
+    EXPECT_NE(s.head.find("\r\nDate: "), std::string::npos);
+    EXPECT_EQ(s.head.find("Content-Length"), std::string::npos);
+    ASSERT_EQ(s.model.events.size(), 2u) << s.body;
+    EXPECT_EQ(s.model.events[0].type, "state");
+    EXPECT_EQ(s.model.events[0].data, pretty);
+    EXPECT_EQ(s.model.events[0].lastEventId, "1");
+    EXPECT_EQ(s.model.events[1].type, "plugin");
+    EXPECT_TRUE(s.model.events[1].data.starts_with("{\"alive\":")) << s.model.events[1].data;
+    EXPECT_EQ(s.model.events[1].lastEventId, "2");
+    EXPECT_FALSE(s.closed) << "the body stays open";
+  }
+}
+
+TEST(StateStream, MissingStateGivesTheStartingBodyThenTheFileWhenItComes) {
+  RunningHelper h;
+  StreamClient s(h.port, streamRequest());
+  ASSERT_TRUE(s.readEvents(2)) << s.head << s.body;
+  EXPECT_EQ(s.model.events[0].data, kStarting);
+  replaceFile(h.ipc, "state.json", "{\"phase\":\"ready\"}");
+  ASSERT_TRUE(s.readEvents(3)) << s.body;
+  EXPECT_EQ(s.model.events[2].type, "state");
+  EXPECT_EQ(s.model.events[2].data, "{\"phase\":\"ready\"}");
+  EXPECT_EQ(s.model.events[2].lastEventId, "3");
+  writeFile(h.ipc / "state.json", "{\"phase\":\"rewritten in place\"}");
+  ASSERT_TRUE(s.readEvents(4)) << s.body;
+  EXPECT_EQ(s.model.events[3].data, "{\"phase\":\"rewritten in place\"}");
+}
+
+TEST(StateStream, RapidReplacementsEndWithTheNewestAndNeverAMixture) {
+  RunningHelper h;
+  auto file = [](int i) {
+    // Files of different lengths, so a mixture of two could not pass for either.
+    return "{\n  \"n\": " + std::to_string(i) + ",\n  \"pad\": \"" +
+           std::string(static_cast<size_t>(i % 7) * 100, 'x') + "\"\n}\n";
+  };
+  replaceFile(h.ipc, "state.json", file(0));
+  StreamClient s(h.port, streamRequest());
+  ASSERT_TRUE(s.readEvents(2)) << s.body;
+  std::set<std::string> written = {file(0)};
+  for (int i = 1; i <= 200; ++i) {
+    replaceFile(h.ipc, "state.json", file(i));
+    written.insert(file(i));
+  }
+  auto newest = [&] {
+    for (const ModelEvent& e : s.model.events) {
+      if (e.type == "state" && e.data == file(200)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(s.readUntil(newest, 10)) << s.model.events.size() << " events";
+  int lastN = -1;
+  for (size_t i = 0; i < s.model.events.size(); ++i) {
+    const ModelEvent& e = s.model.events[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e.lastEventId, std::to_string(i + 1)) << "ids go up by one";
+    if (e.type != "state") continue;
+    EXPECT_EQ(written.count(e.data), 1u) << e.data;
+    const int n = std::stoi(e.data.substr(e.data.find(':') + 2));
+    EXPECT_GT(n, lastN) << "never an older state after a newer one";
+    lastN = n;
+  }
+}
+
+TEST(StateStream, RefusedOrPlainRequestsGetThePlainAnswers) {
+  RunningHelper h;
+  const std::string state = "{\"version\":1}";
+  writeFile(h.ipc / "state.json", state);
+  const std::string plain =
+      "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(state.size()) + "\r\n\r\n" + state;
+  const std::string closing = "Connection: close\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;  // without Date
+  } cases[] = {
+      {"foreign Host",
+       "GET /state HTTP/1.1\r\nHost: evil.example\r\nAccept: text/event-stream\r\n" + closing + "\r\n",
+       "HTTP/1.1 403 Forbidden\r\nCache-Control: no-store\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nContent-Length: 17\r\nConnection: close\r\n\r\nhost not "
+       "allowed\n"},
+      {"plain GET", "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n" + closing + "\r\n",
+       std::string(plain).insert(plain.find("\r\n\r\n") + 2, closing)},
+      {"Accept of another type",
+       "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n" + closing + "\r\n",
+       std::string(plain).insert(plain.find("\r\n\r\n") + 2, closing)},
+      {"POST asking for a stream",
+       "POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n" + closing + "\r\n",
+       std::string(plain).insert(plain.find("\r\n\r\n") + 2, closing)},
+      {"HEAD asking for a stream",
+       "HEAD /state HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n" + closing + "\r\n",
+       std::string(plain)
+           .insert(plain.find("\r\n\r\n") + 2, closing)
+           .substr(0, plain.size() + closing.size() - state.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withoutDate(exchange(h.port, c.request)), c.want);
+  }
+}
+
+TEST(StateStream, PluginEventFollowsTheHeartbeat) {
+  RunningHelper h;
+  std::atomic<bool> beating{true}, stop{false};
+  std::thread plugin([&] {
+    while (!stop) {
+      if (beating) writeHeartbeat(h.ipc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto lastPlugin = [](const StreamClient& s) {
+    for (auto e = s.model.events.rbegin(); e != s.model.events.rend(); ++e) {
+      if (e->type == "plugin") return e->data;
+    }
+    return std::string();
+  };
+  StreamClient s(h.port, streamRequest());
+  EXPECT_TRUE(s.readUntil([&] { return lastPlugin(s) == R"({"alive":true})"; }, 5)) << s.body;
+
+  beating = false;
+  const Steady::time_point stopped = Steady::now();
+  EXPECT_TRUE(s.readUntil([&] { return lastPlugin(s) != R"({"alive":true})"; }, 5)) << s.body;
+  EXPECT_LT(std::chrono::duration<double>(Steady::now() - stopped).count(), 5.0);
+  EXPECT_EQ(lastPlugin(s), R"({"alive":false,"reason":"heartbeat older than 3 s"})");
+
+  beating = true;
+  EXPECT_TRUE(s.readUntil([&] { return lastPlugin(s) == R"({"alive":true})"; }, 3)) << s.body;
+  stop = true;
+  plugin.join();
+  EXPECT_FALSE(s.closed);
+}
+
+TEST(StateStream, ClosesWhenTheHelperExits) {
+  RunningHelper h;
+  writeHeartbeat(h.ipc);
+  StreamClient chunked(h.port, streamRequest());
+  StreamClient closeDelimited(h.port, streamRequest("", "1.0"));
+  ASSERT_TRUE(chunked.readEvents(2));
+  ASSERT_TRUE(closeDelimited.readEvents(2));
+  // The heartbeat goes stale: the watchdog ends the helper about ten seconds on.
+  ASSERT_EQ(h.process().waitExit(20), 0) << h.process().stderrText();
+  EXPECT_TRUE(chunked.readUntil([] { return false; }, 5) || chunked.closed);
+  EXPECT_TRUE(chunked.closed);
+  EXPECT_TRUE(closeDelimited.readUntil([] { return false; }, 5) || closeDelimited.closed);
+  EXPECT_TRUE(closeDelimited.closed);
+}
+
+TEST(StateStream, ManyStreamsEachGetEveryChange) {
+  RunningHelper h;
+  replaceFile(h.ipc, "state.json", "{\"n\":0}");
+  constexpr int kStreams = 1000;
+  constexpr int kChanges = 10;
+  std::vector<std::unique_ptr<StreamClient>> streams;
+  for (int i = 0; i < kStreams; ++i)
+    streams.push_back(std::make_unique<StreamClient>(h.port, streamRequest()));
+  auto stateCount = [](const StreamClient& s) {
+    return std::count_if(s.model.events.begin(), s.model.events.end(),
+                         [](const ModelEvent& e) { return e.type == "state"; });
+  };
+  for (auto& s : streams) ASSERT_TRUE(s->readUntil([&] { return stateCount(*s) == 1; }, 20)) << s->body;
+  for (int n = 1; n <= kChanges; ++n) {
+    SCOPED_TRACE(n);
+    replaceFile(h.ipc, "state.json", "{\"n\":" + std::to_string(n) + "}");
+    // Every stream takes the change before the next is made.
+    for (auto& s : streams) {
+      ASSERT_TRUE(s->readUntil([&] { return stateCount(*s) == n + 1; }, 20)) << s->body;
+      auto last = std::find_if(s->model.events.rbegin(), s->model.events.rend(),
+                               [](const ModelEvent& e) { return e.type == "state"; });
+      EXPECT_EQ(last->data, "{\"n\":" + std::to_string(n) + "}");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pb::testing

@@ -1,0 +1,144 @@
+// The event loop with many open streams: wakes from another thread reach every
+// connection, with either way of making the socket calls, and a client that
+// leaves detaches its stream.
+#include "front/http/event_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pb::http {
+namespace {
+
+// Hands out whatever was pushed since the last pull.
+class Broadcast final : public StreamSource {
+ public:
+  bool pull(std::string& out) override {
+    std::lock_guard<std::mutex> lock(m_);
+    out += pending_;
+    pending_.clear();
+    return true;
+  }
+  void attach(std::function<void()> wake) override {
+    std::lock_guard<std::mutex> lock(m_);
+    wake_ = std::move(wake);
+  }
+  void detach() override {
+    std::lock_guard<std::mutex> lock(m_);
+    wake_ = nullptr;
+    ++detached_;
+  }
+  void push(const std::string& bytes) {
+    std::function<void()> wake;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      pending_ += bytes;
+      wake = wake_;
+    }
+    if (wake) wake();
+  }
+  bool attached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return wake_ != nullptr;
+  }
+  int detached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return detached_;
+  }
+
+ private:
+  std::mutex m_;
+  std::string pending_;
+  std::function<void()> wake_;
+  int detached_ = 0;
+};
+
+// Reads from `fd` until `want` has arrived at the end of what it read (5 s at most).
+bool readUntil(int fd, std::string& got, const std::string& want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!got.ends_with(want)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
+  constexpr int kStreams = 1000;
+  for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
+    SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
+    std::mutex m;
+    std::vector<std::shared_ptr<Broadcast>> sources;
+    auto handler = std::make_shared<const Handler>([&](ResponseWriter& w, const Request&) {
+      auto source = std::make_shared<Broadcast>();
+      {
+        std::lock_guard<std::mutex> lock(m);
+        sources.push_back(source);
+      }
+      w.header().set("Content-Type", "text/event-stream");
+      w.stream(source);
+    });
+    // Loops serve for the life of the process, as the server's do.
+    auto* loop = new EventLoop(handler, io);
+    ASSERT_TRUE(loop->start());
+    std::vector<int> clients;
+    for (int i = 0; i < kStreams; ++i) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      ASSERT_EQ(::fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+      ASSERT_TRUE(loop->adopt(sv[0], "127.0.0.1:1", 1));
+      clients.push_back(sv[1]);
+      const std::string request = "GET /events HTTP/1.1\r\nHost: a\r\n\r\n";
+      ASSERT_EQ(::write(sv[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    }
+    for (int fd : clients) {
+      std::string got;
+      ASSERT_TRUE(readUntil(fd, got, "Transfer-Encoding: chunked\r\n\r\n")) << got;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ASSERT_EQ(sources.size(), static_cast<size_t>(kStreams));
+    }
+    for (int round = 0; round < 3; ++round) {
+      const std::string event = "data: " + std::to_string(round) + "\n\n";
+      std::thread pusher([&] {
+        for (auto& s : sources) s->push(event);
+      });
+      pusher.join();
+      char line[16];
+      snprintf(line, sizeof line, "%zx\r\n", event.size());
+      for (int fd : clients) {
+        std::string got;
+        ASSERT_TRUE(readUntil(fd, got, line + event + "\r\n")) << "round " << round << ": " << got;
+      }
+    }
+    for (int fd : clients) ::close(fd);
+    // Every stream is detached once its client has gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int detached = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      detached = 0;
+      for (auto& s : sources) detached += s->detached();
+      if (detached == kStreams) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(detached, kStreams);
+  }
+}
+
+}  // namespace
+}  // namespace pb::http
