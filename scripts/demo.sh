@@ -25,6 +25,12 @@ else
   trap 'rm -rf "$shared"' EXIT
 fi
 
+# The sample page's folder as a plugin ships it: its files with the page
+# module beside them, assembled afresh in the build tree on every run.
+web=$build/examples/web
+mkdir -p "$web"
+cp "$root"/examples/web/* "$root/kit/web/pagebridge.js" "$web/"
+
 echo "demo: shared folder $shared; Ctrl-C to stop"
 # Not exec: the shared folder is removed once the plugin has gone.
-"$plugin" "$helper" "$root/examples/web" "$shared"
+"$plugin" "$helper" "$web" "$shared"

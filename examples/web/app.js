@@ -1,19 +1,22 @@
-// The sample instrument's page: polls the plugin's state through the helper,
-// shows its newest render, and sends actions. Everything goes to the page's own
-// origin: GET /state, POST /action?type=...&value=..., GET /renders/NAME.
-'use strict';
-
-const POLL_MS = 250;          // while the plugin answers
-const RETRY_FIRST_MS = 500;   // first retry when it does not
-const RETRY_MAX_MS = 5000;
+// The sample instrument's page, built on pagebridge.js (which sits beside it
+// in the folder the helper serves): shows the plugin's state and newest render
+// as they change, sends actions, and says so when the plugin stops responding
+// or the helper has gone, dimming what it shows since that may be stale.
+import { connect, renderUrl, sendAction } from './pagebridge.js';
 
 const $ = (id) => document.getElementById(id);
 const slider = $('gain');
 const controls = [slider, ...document.querySelectorAll('button[data-action]')];
 
-let retryMs = 0;          // 0 while connected
-let pollTimer = 0;
-let polling = false;
+const view = {
+  connection: 'connecting',  // from onConnection
+  retryMs: 0,
+  mode: 'stream',
+  plugin: { alive: null },   // from onPlugin
+  state: null,               // the newest state that could be read
+  unreadable: false,         // the newest state.json was not JSON
+};
+
 let shownRender = '';
 let dragging = false;     // the slider is in the user's hand: state does not move it
 let gainInFlight = false;
@@ -25,11 +28,34 @@ function formatGain(db) {
   return (n > 0 ? '+' : '') + n.toFixed(1) + ' dB';
 }
 
-function setStatus(kind, text) {
+const started = (state) => state && typeof state === 'object' && state.phase !== 'starting' && !!state.version;
+
+// The pill, the dimming and the controls, from everything known so far.
+function showStatus() {
+  let kind;
+  let text;
+  if (view.connection === 'connecting') {
+    [kind, text] = ['connecting', 'connecting…'];
+  } else if (view.connection === 'reconnecting') {
+    [kind, text] = ['reconnecting', 'helper not answering — retrying…'];
+  } else if (view.connection === 'lost') {
+    [kind, text] = ['down', 'helper gone — retrying in ' + Math.ceil(view.retryMs / 1000) + ' s'];
+  } else if (view.plugin.alive === false) {
+    [kind, text] = ['stalled', 'plugin not responding'];
+  } else if (view.unreadable) {
+    [kind, text] = ['waiting', 'the plugin\'s state is unreadable'];
+  } else if (!started(view.state)) {
+    [kind, text] = ['waiting', 'waiting for the plugin…'];
+  } else {
+    [kind, text] = ['up', view.mode === 'poll' ? 'connected (polling)' : 'connected'];
+  }
   const status = $('status');
   status.className = 'status ' + kind;
   status.dataset.state = kind;
+  status.title = view.plugin.alive === false && view.plugin.reason ? view.plugin.reason : '';
   $('status-text').textContent = text;
+  // What is on screen may be stale unless a live plugin stands behind it.
+  document.querySelector('main').classList.toggle('stale', kind !== 'up');
   for (const c of controls) c.disabled = kind !== 'up';
 }
 
@@ -54,61 +80,22 @@ function showState(state) {
   if (typeof state.render === 'string' && state.render !== '' && state.render !== shownRender) {
     shownRender = state.render;
     const img = $('render');
-    img.src = '/renders/' + encodeURIComponent(state.render);
+    img.src = renderUrl(state.render);
     img.hidden = false;
     $('no-render').hidden = true;
     $('render-name').textContent = state.render;
   }
 }
 
-function schedulePoll(ms) {
-  clearTimeout(pollTimer);
-  pollTimer = setTimeout(poll, ms);
-}
-
-async function poll() {
-  if (polling) return;
-  polling = true;
-  try {
-    const response = await fetch('/state', { cache: 'no-store' });
-    if (!response.ok) throw new Error('HTTP ' + response.status);
-    const state = await response.json();
-    retryMs = 0;
-    if (!state || typeof state !== 'object') throw new Error('unreadable state');
-    if (state.phase === 'starting' || !state.version) {
-      setStatus('waiting', 'waiting for the plugin…');
-    } else {
-      setStatus('up', 'connected');
-      showState(state);
-    }
-    schedulePoll(POLL_MS);
-  } catch (err) {
-    // The helper is gone or the state is unreadable: back off, and say so.
-    retryMs = retryMs === 0 ? RETRY_FIRST_MS : Math.min(retryMs * 2, RETRY_MAX_MS);
-    setStatus('down', 'plugin not connected — retrying in ' + Math.ceil(retryMs / 1000) + ' s');
-    schedulePoll(retryMs);
-  } finally {
-    polling = false;
-  }
-}
-
-async function sendAction(type, value) {
-  const query = new URLSearchParams({ type });
-  if (value !== undefined) query.set('value', String(value));
+async function send(type, value) {
   const note = $('send-status');
   try {
-    const response = await fetch('/action?' + query.toString(), { method: 'POST' });
-    if (response.status !== 202) {
-      const text = (await response.text()).trim();
-      throw new Error(text || 'HTTP ' + response.status);
-    }
+    await sendAction(type, value === undefined ? {} : { value });
     note.className = 'send-status';
     note.textContent = 'sent ' + type + (value !== undefined ? ' ' + value : '');
-    schedulePoll(60);  // the plugin takes actions within about 50 ms
   } catch (err) {
     note.className = 'send-status failed';
     note.textContent = 'could not send ' + type + ': ' + err.message;
-    schedulePoll(0);
   }
 }
 
@@ -120,7 +107,7 @@ async function sendGain(value) {
     const v = gainQueued;
     gainQueued = null;
     gainInFlight = true;
-    await sendAction('set-gain', v);
+    await send('set-gain', v);
     gainInFlight = false;
   }
 }
@@ -134,8 +121,29 @@ window.addEventListener('pointerup', () => { dragging = false; });
 slider.addEventListener('change', () => { dragging = false; });
 
 for (const button of document.querySelectorAll('button[data-action]')) {
-  button.addEventListener('click', () => sendAction(button.dataset.action, button.dataset.value));
+  button.addEventListener('click', () => send(button.dataset.action, button.dataset.value));
 }
 
-setStatus('down', 'connecting…');
-poll();
+connect({
+  onState(state) {
+    view.unreadable = state === undefined;
+    if (started(state)) {
+      view.state = state;
+      showState(state);
+    } else if (!view.unreadable) {
+      view.state = state;
+    }
+    showStatus();
+  },
+  onPlugin(plugin) {
+    view.plugin = plugin;
+    showStatus();
+  },
+  onConnection(status, { mode, retryMs }) {
+    view.connection = status;
+    view.mode = mode;
+    view.retryMs = retryMs || 0;
+    showStatus();
+  },
+});
+showStatus();

@@ -1,12 +1,18 @@
 // The demo in a real browser: the sample plugin (through scripts/demo.sh) starts
-// the helper; headless Chromium loads the page, watches the state, clicks and
-// drags, and sees the state and the render follow. Pages of other origins try
-// to send actions and must not reach the plugin. Stopping the plugin must end
-// the helper through its heartbeat watchdog.
+// the helper; headless Chromium loads the page (built on kit/web/pagebridge.js),
+// follows the state through the helper's live stream, clicks and drags, and sees
+// the state and the render follow without polling. A paused plugin shows as not
+// responding; a browser without EventSource still works by polling; refused
+// actions carry the helper's message. Pages of other origins try to send actions
+// and must not reach the plugin. Stopping the plugin must end the helper through
+// its heartbeat watchdog, and the page must say that the helper has gone.
+//
+// Sections that do not depend on each other report their failure and let the
+// rest run, so that one run shows every fault.
 //
 //   node demo.test.mjs BUILD_DIR        (tests/browser/run.sh installs what it needs)
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -33,6 +39,16 @@ function ok(what) {
 function check(condition, what, detail = '') {
   if (!condition) throw new Error(what + (detail ? ': ' + detail : ''));
   ok(what);
+}
+
+// Runs one independent part of the test; its failure is counted, not fatal.
+async function section(name, fn) {
+  try {
+    await fn();
+  } catch (err) {
+    failed++;
+    console.error('not ok - ' + name + ': ' + err.message);
+  }
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -112,6 +128,27 @@ async function state(url) {
 const actionLines = (child) => (child.output.match(/sample-plugin: action /g) || []).length;
 
 const text = (page, selector) => page.locator(selector).innerText();
+const pill = (page) => page.locator('#status').getAttribute('data-state', { timeout: 1000 });
+
+// The page's requests for /state, split into stream openings and polls.
+function watchStateRequests(page) {
+  const seen = { stream: 0, poll: 0 };
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname !== '/state') return;
+    if (request.resourceType() === 'eventsource') seen.stream++;
+    else seen.poll++;
+  });
+  return seen;
+}
+
+// The opacity the picture and the values are drawn with, once settled.
+async function dimming(page) {
+  return page.evaluate(() => ({
+    picture: Number(getComputedStyle(document.getElementById('render')).opacity),
+    values: Number(getComputedStyle(document.querySelector('.state dl')).opacity),
+    controlsDisabled: [...document.querySelectorAll('#gain, button[data-action]')].every((c) => c.disabled),
+  }));
+}
 
 async function renderShown(page) {
   return page.evaluate(() => {
@@ -161,12 +198,12 @@ async function main() {
     const page = context.pages()[0] || (await context.newPage());
     const pageErrors = [];
     page.on('pageerror', (err) => pageErrors.push(String(err)));
+    const requests = watchStateRequests(page);
 
     // The page loads and shows the plugin's state and picture.
     const loaded = await page.goto(ids.url);
     check(loaded && loaded.ok(), 'page loads from the helper', loaded ? String(loaded.status()) : 'no response');
-    await until('the page to show a connected plugin', async () =>
-      (await page.locator('#status').getAttribute('data-state', { timeout: 1000 })) === 'up');
+    await until('the page to show a connected plugin', async () => (await pill(page)) === 'up');
     ok('page shows the plugin connected');
     const first = await state(ids.url);
     check(first.phase === 'running' && first.version >= 1, 'state comes from the plugin', JSON.stringify(first));
@@ -178,6 +215,7 @@ async function main() {
     // A button: the plugin applies it, publishes a new render, and the page follows.
     await page.getByRole('button', { name: 'Bypass' }).click();
     await until('the toggle to show', async () => (await text(page, '#enabled')) === 'bypassed');
+    const pollsAtClick = requests.poll;
     check((await text(page, '#applied')) === '1', 'button click reached the plugin once');
     const render2 = await until('a new render', async () => {
       const src = await renderShown(page);
@@ -202,50 +240,207 @@ async function main() {
     ok('render changed after the slider: ' + render3);
     await page.screenshot({ path: path.join(build, 'demo-screenshot.png') });
     ok('screenshot saved to ' + path.join(build, 'demo-screenshot.png'));
+
+    await section('live stream', async () => {
+      check(requests.stream === 1, 'the page listens to the helper\'s live stream, opened once', JSON.stringify(requests));
+      check((await text(page, '#status-text')) === 'connected', 'the page does not say it is polling');
+      check(pollsAtClick === 0, 'the click\'s effect arrived without any /state poll', JSON.stringify(requests));
+      check(requests.poll === 0, 'the slider\'s effects arrived without any /state poll', JSON.stringify(requests));
+    });
+
+    await section('page module: actions and render names', async () => {
+      const linesBefore = actionLines(demo);
+      const got = await page.evaluate(async () => {
+        const { sendAction, renderUrl } = await import('/pagebridge.js');
+        const outcome = (p) => p.then(() => ({ resolved: true }),
+          (e) => ({ message: e.message, status: e.status, isError: e instanceof Error }));
+        return {
+          emptyType: await outcome(sendAction('')),
+          noType: await outcome(sendAction()),
+          queued: await outcome(sendAction('nudge', { value: 0.5, note: 'a&b=c d', skipped: undefined })),
+          render: renderUrl('a b/ü?.svg'),
+        };
+      });
+      const refused = { message: 'missing type', status: 400, isError: true };
+      check(JSON.stringify(got.emptyType) === JSON.stringify(refused),
+        'sendAction with an empty type rejects with the helper\'s message', JSON.stringify(got.emptyType));
+      check(JSON.stringify(got.noType) === JSON.stringify(refused),
+        'sendAction without a type rejects with the helper\'s message', JSON.stringify(got.noType));
+      check(got.queued.resolved === true, 'sendAction resolves once the helper has queued the action',
+        JSON.stringify(got.queued));
+      await until('the helper to log the nudge', () => /action nudge \{/.test(demo.output));
+      const logged = /action nudge (\{.*\})/.exec(demo.output)[1];
+      check(logged.includes('"note":"a\\u0026b=c d"') && logged.includes('"value":"0.5"') && !logged.includes('skipped'),
+        'sendAction\'s parameters reach the request file as given', logged);
+      await until('the page to show the nudged gain', async () => (await text(page, '#gain-value')) === '-4.5 dB');
+      check(actionLines(demo) === linesBefore + 1, 'only the queued action reached the plugin',
+        String(actionLines(demo) - linesBefore));
+      check(got.render === '/renders/a%20b%2F%C3%BC%3F.svg', 'renderUrl encodes the name', got.render);
+    });
+
+    await section('state written by hand', async () => {
+      // The plugin only writes on an action, so the test can stand in for it here.
+      const file = path.join(demoShared, 'state.json');
+      const saved = readFileSync(file);
+      const replace = (bytes) => {
+        writeFileSync(file + '.test', bytes);
+        renameSync(file + '.test', file);
+      };
+      const pretty = JSON.parse(saved.toString('utf8'));
+      pretty.version = 9001;
+      pretty.gain = 7;
+      try {
+        replace(JSON.stringify(pretty, null, 2) + '\n');
+        await until('the page to show a pretty-printed state', async () =>
+          (await text(page, '#version')) === '9001' && (await text(page, '#gain-value')) === '+7.0 dB');
+        ok('a state.json of many lines reaches the page whole');
+        replace('{"version": 9002, "gain": ');
+        await until('the page to say the state is unreadable', async () =>
+          (await text(page, '#status-text')) === 'the plugin\'s state is unreadable');
+        check((await pill(page)) === 'waiting' && (await text(page, '#version')) === '9001',
+          'an unreadable state leaves the last good one on the page, marked as waiting');
+      } finally {
+        replace(saved);
+      }
+      await until('the page to show the plugin\'s own state again', async () =>
+        (await pill(page)) === 'up' && (await text(page, '#version')) === String(JSON.parse(saved).version));
+      ok('the plugin\'s own state is back on the page');
+    });
+
+    await section('plugin liveness', async () => {
+      // A stopped process writes no heartbeat: the helper soon counts the plugin as not alive.
+      const stoppedAt = Date.now();
+      process.kill(ids.plugin, 'SIGSTOP');
+      try {
+        await until('the page to say the plugin is not responding', async () =>
+          (await text(page, '#status-text')) === 'plugin not responding', 5000);
+        ok('page shows "plugin not responding" ' + (Date.now() - stoppedAt) + ' ms after the heartbeat stopped');
+        check((await pill(page)) === 'stalled', 'the status shows the plugin stalled');
+        const dim = await until('the picture and the values to dim', async () => {
+          const d = await dimming(page);
+          return d.picture <= 0.5 && d.values <= 0.5 ? d : null;
+        }, 3000);
+        ok('picture and values dimmed while the plugin does not respond: ' + JSON.stringify(dim));
+        check(dim.controlsDisabled, 'controls are disabled while the plugin does not respond');
+      } finally {
+        process.kill(ids.plugin, 'SIGCONT');
+      }
+      await until('the page to show the plugin back', async () => (await pill(page)) === 'up', 5000);
+      ok('page shows the plugin connected again once its heartbeat resumes');
+      const undimmed = await until('the picture and the values to brighten', async () => {
+        const d = await dimming(page);
+        return d.picture === 1 && d.values === 1 && !d.controlsDisabled ? d : null;
+      }, 3000);
+      ok('picture and values at full strength again: ' + JSON.stringify(undimmed));
+    });
+
+    await section('polling without EventSource', async () => {
+      const polled = await context.newPage();
+      polled.on('pageerror', (err) => pageErrors.push('(polling page) ' + String(err)));
+      await polled.addInitScript(() => { delete window.EventSource; });
+      const polledRequests = watchStateRequests(polled);
+      await polled.goto(ids.url);
+      await until('the polling page to show a connected plugin', async () => (await pill(polled)) === 'up');
+      check((await text(polled, '#status-text')) === 'connected (polling)', 'the page says it is polling');
+      const before = await state(ids.url);
+      await until('the polling page to show the state', async () =>
+        (await text(polled, '#version')) === String(before.version));
+      ok('the polling page shows the plugin\'s state');
+      const linesBefore = actionLines(demo);
+      await polled.getByRole('button', { name: '+1 dB' }).click();
+      const gain = before.gain + 1;
+      const shown = (gain > 0 ? '+' : '') + gain.toFixed(1) + ' dB';
+      await until('the polling page to show the new gain', async () => (await text(polled, '#gain-value')) === shown);
+      check(actionLines(demo) === linesBefore + 1, 'an action from the polling page reached the plugin',
+        String(actionLines(demo) - linesBefore));
+      check(polledRequests.stream === 0 && polledRequests.poll >= 2, 'the state came by polling /state',
+        JSON.stringify(polledRequests));
+      await until('the streaming page to follow', async () => (await text(page, '#gain-value')) === shown);
+      ok('the streaming page followed the polling page\'s action');
+      await polled.close();
+    });
+
+    await section('polling when the stream keeps failing', async () => {
+      // Every stream the page opens is answered as by a helper without one.
+      const refused = await context.newPage();
+      refused.on('pageerror', (err) => pageErrors.push('(page without stream) ' + String(err)));
+      let streamTries = 0;
+      await refused.route((url) => url.pathname === '/state', (route) => {
+        if (route.request().resourceType() !== 'eventsource') return route.continue();
+        streamTries++;
+        return route.fulfill({ status: 200, contentType: 'application/json', body: '{"version":0,"phase":"starting"}' });
+      });
+      await refused.addInitScript(() => {
+        window.pillHistory = [];
+        new MutationObserver((changes) => {
+          for (const c of changes) if (c.target.id === 'status') window.pillHistory.push(c.target.dataset.state);
+        }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+      });
+      const polledRequests = watchStateRequests(refused);
+      await refused.goto(ids.url);
+      await until('the page to poll', async () => (await text(refused, '#status-text')) === 'connected (polling)');
+      ok('the page falls back to polling after ' + streamTries + ' failed streams');
+      const before = await state(ids.url);
+      await refused.getByRole('button', { name: '−1 dB' }).click();
+      const gain = before.gain - 1;
+      const shown = (gain > 0 ? '+' : '') + gain.toFixed(1) + ' dB';
+      await until('the page to show the new gain', async () => (await text(refused, '#gain-value')) === shown);
+      ok('its action reached the plugin and the new state came back by polling');
+      await sleep(1000);
+      check(streamTries === 3, 'the page gave the stream three tries, then stopped asking', String(streamTries));
+      check(polledRequests.poll >= 3, 'the page polled /state', JSON.stringify(polledRequests));
+      const history = await refused.evaluate(() => window.pillHistory);
+      check(!history.includes('down') && !history.includes('reconnecting') && !history.includes('stalled'),
+        'the page never said the helper or the plugin had gone', history.join(' '));
+      await refused.close();
+    });
+
     check(pageErrors.length === 0, 'page ran without script errors', pageErrors.join('; '));
 
-    // Foreign origins try to act; nothing reaches the plugin.
-    const before = await state(ids.url);
-    const linesBefore = actionLines(demo);
-    const direct = await post(new URL('/action?type=toggle', ids.url), { Origin: hostileIds.url.replace(/\/$/, '') });
-    check(direct.status === 403 && direct.body.includes('origin not allowed'),
-      'a POST with a foreign Origin is refused', `${direct.status} ${JSON.stringify(direct.body)}`);
+    await section('foreign origins', async () => {
+      // Foreign origins try to act; nothing reaches the plugin.
+      const before = await state(ids.url);
+      const linesBefore = actionLines(demo);
+      const direct = await post(new URL('/action?type=toggle', ids.url), { Origin: hostileIds.url.replace(/\/$/, '') });
+      check(direct.status === 403 && direct.body.includes('origin not allowed'),
+        'a POST with a foreign Origin is refused', `${direct.status} ${JSON.stringify(direct.body)}`);
 
-    const evil = await context.newPage();
-    await evil.goto(hostileIds.url);
-    const fetched = await evil.evaluate((target) => window.attack(target), ids.url);
-    check(fetched.noCors === 'sent' && fetched.cors === 'blocked', 'hostile page sent its fetches', JSON.stringify(fetched));
-    await evil.evaluate((target) => {
-      const form = document.getElementById('f');
-      form.action = target + 'action?type=toggle';
-      form.submit();
-    }, ids.url);
-    await evil.waitForURL(/\/action\?type=toggle/, { timeout: 10_000 });
-    const answer = await evil.locator('body').innerText();
-    check(answer.includes('origin not allowed'), 'form POST from another origin is refused', answer);
+      const evil = await context.newPage();
+      await evil.goto(hostileIds.url);
+      const fetched = await evil.evaluate((target) => window.attack(target), ids.url);
+      check(fetched.noCors === 'sent' && fetched.cors === 'blocked', 'hostile page sent its fetches', JSON.stringify(fetched));
+      await evil.evaluate((target) => {
+        const form = document.getElementById('f');
+        form.action = target + 'action?type=toggle';
+        form.submit();
+      }, ids.url);
+      await evil.waitForURL(/\/action\?type=toggle/, { timeout: 10_000 });
+      const answer = await evil.locator('body').innerText();
+      check(answer.includes('origin not allowed'), 'form POST from another origin is refused', answer);
 
-    const nullOrigin = await context.newPage();
-    await nullOrigin.goto('data:text/html,' + encodeURIComponent(HOSTILE_PAGE));
-    await nullOrigin.evaluate((target) => window.attack(target), ids.url);
-    await nullOrigin.evaluate((target) => {
-      const form = document.getElementById('f');
-      form.action = target + 'action?type=toggle';
-      form.submit();
-    }, ids.url).catch(() => {});
-    // The browser may refuse this one itself; either way the final state tells.
-    await nullOrigin.waitForLoadState('load').catch(() => {});
-    await sleep(300);
-    ok('a data: page tried a fetch and a form POST');
+      const nullOrigin = await context.newPage();
+      await nullOrigin.goto('data:text/html,' + encodeURIComponent(HOSTILE_PAGE));
+      await nullOrigin.evaluate((target) => window.attack(target), ids.url);
+      await nullOrigin.evaluate((target) => {
+        const form = document.getElementById('f');
+        form.action = target + 'action?type=toggle';
+        form.submit();
+      }, ids.url).catch(() => {});
+      // The browser may refuse this one itself; either way the final state tells.
+      await nullOrigin.waitForLoadState('load').catch(() => {});
+      await sleep(300);
+      ok('a data: page tried a fetch and a form POST');
 
-    // The plugin takes requests every 50 ms: anything that got through would show by now.
-    await sleep(1500);
-    const after = await state(ids.url);
-    check(after.version === before.version && after.applied === before.applied && after.enabled === before.enabled &&
-      after.gain === before.gain, 'no foreign action reached the plugin',
-      JSON.stringify({ before, after }));
-    const leftovers = readdirSync(demoShared).filter((n) => n.startsWith('req-'));
-    check(leftovers.length === 0, 'no request file was written', leftovers.join(' '));
-    check(actionLines(demo) === linesBefore, 'plugin logged no further action', String(actionLines(demo) - linesBefore));
+      // Anything that got through would have reached the plugin by now.
+      await sleep(1500);
+      const after = await state(ids.url);
+      check(after.version === before.version && after.applied === before.applied && after.enabled === before.enabled &&
+        after.gain === before.gain, 'no foreign action reached the plugin',
+        JSON.stringify({ before, after }));
+      const leftovers = readdirSync(demoShared).filter((n) => n.startsWith('req-'));
+      check(leftovers.length === 0, 'no request file was written', leftovers.join(' '));
+      check(actionLines(demo) === linesBefore, 'plugin logged no further action', String(actionLines(demo) - linesBefore));
+    });
 
     // Stopping the plugin stops its heartbeat; the helper's watchdog ends the helper.
     const plugins = [[demo, ids, 'demo'], [hostile, hostileIds, 'second plugin']];
@@ -257,11 +452,21 @@ async function main() {
       check(!running(pids.helper), name + '\'s helper is gone');
     });
 
-    // The page notices that the helper has gone, and says so.
-    await until('the page to show the plugin gone', async () =>
-      (await page.locator('#status').getAttribute('data-state', { timeout: 1000 })) === 'down', 8000);
+    // The page notices that the helper has gone, says so, and dims what it shows.
+    await until('the page to show the helper gone', async () => (await pill(page)) === 'down', 8000);
     const gone = await text(page, '#status-text');
-    check(gone.startsWith('plugin not connected'), 'page shows the plugin not connected', gone);
+    check(gone.startsWith('helper gone'), 'page shows the helper gone', gone);
+    const dim = await until('the picture and the values to dim', async () => {
+      const d = await dimming(page);
+      return d.picture <= 0.5 && d.values <= 0.5 && d.controlsDisabled ? d : null;
+    }, 3000);
+    ok('picture and values dimmed, controls disabled, with the helper gone: ' + JSON.stringify(dim));
+    const unreachable = await page.evaluate(async () => {
+      const { sendAction } = await import('/pagebridge.js');
+      return sendAction('toggle').then(() => ({ resolved: true }), (e) => ({ message: e.message, status: e.status }));
+    });
+    check(unreachable.status === 0 && unreachable.message.startsWith('cannot reach the helper'),
+      'sendAction rejects clearly when the helper has gone', JSON.stringify(unreachable));
   } finally {
     await context.close();
   }
