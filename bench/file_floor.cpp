@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   char body[151];
   std::memset(body, 'x', sizeof body);
-  int prefix = std::snprintf(body, sizeof body, "{\"action\":\"bench\",\"id\":\"%lld-000001\",\"pad\":\"", wallNanos());
+  int prefix = std::snprintf(body, sizeof body, "{\"action\":\"bench\",\"id\":\"%lld-000001\",\"pad\":\"",
+                             wallNanos());
   body[prefix] = 'x';
   std::memcpy(body + 148, "\"}", 2);
   const size_t bodyLen = 150;

@@ -74,8 +74,8 @@ int startConnect(int port) {
 
 int main(int argc, char** argv) {
   long port = 0, n = 0, hold = 0;
-  if (argc != 5 || !parseInt(argv[1], port) || port < 1 || port > 65535 || !parseInt(argv[2], n) ||
-      n < 1 || n > 60000 || !parseInt(argv[4], hold) || hold > 3600) {
+  if (argc != 5 || !parseInt(argv[1], port) || port < 1 || port > 65535 || !parseInt(argv[2], n) || n < 1 ||
+      n > 60000 || !parseInt(argv[4], hold) || hold > 3600) {
     std::fprintf(stderr, "usage: idle_conns PORT N PATH HOLD_SECONDS\n");
     return 2;
   }
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0 ||
-            ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (err != 0 || ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(request.size())) {
           c.state = State::Failed;
           ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
           --inFlight;
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
         ev.events = EPOLLIN;
         ev.data.u64 = events[static_cast<size_t>(i)].data.u64;
         ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
-      } else if (c.state == State::Waiting && (events[static_cast<size_t>(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+      } else if (c.state == State::Waiting &&
+                 (events[static_cast<size_t>(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
         char buf[4096];
         ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
         if (r > 0) {

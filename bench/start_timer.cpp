@@ -6,11 +6,11 @@
 //
 // Prints one line per measured run: "NAME MICROSECONDS" or "NAME fail REASON".
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   long runs = 0, warmup = 0, timeoutMs = 0;
   if (argc < 7 || !parseInt(argv[1], runs) || !parseInt(argv[2], warmup) || !parseInt(argv[3], timeoutMs) ||
       runs > 100000 || warmup > 1000) {
-    std::fprintf(stderr, "usage: start_timer RUNS WARMUP TIMEOUT_MS READY_FILE NAME CMD... [::: NAME CMD...]\n");
+    std::fprintf(stderr,
+                 "usage: start_timer RUNS WARMUP TIMEOUT_MS READY_FILE NAME CMD... [::: NAME CMD...]\n");
     return 2;
   }
   const std::string path = argv[4];

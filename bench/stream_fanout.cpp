@@ -58,7 +58,9 @@ bool replaceState(const std::string& ipc, const std::string& body) {
 }
 
 // The data line a state {"n":N} arrives as.
-std::string marker(int n) { return "data: {\"n\":" + std::to_string(n) + "}\n"; }
+std::string marker(int n) {
+  return "data: {\"n\":" + std::to_string(n) + "}\n";
+}
 
 struct Stream {
   int fd = -1;
@@ -146,9 +148,9 @@ int main(int argc, char** argv) {
   auto at = [&](double q) {
     return delays.empty() ? -1 : delays[std::min(delays.size() - 1, static_cast<size_t>(q * delays.size()))];
   };
-  std::printf("streams=%d changes=%d delivered=%zu missing=%zu p50_us=%lld p99_us=%lld max_us=%lld\n", count, changes,
-              delays.size(), missing, static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
-              static_cast<long long>(delays.empty() ? -1 : delays.back()));
+  std::printf("streams=%d changes=%d delivered=%zu missing=%zu p50_us=%lld p99_us=%lld max_us=%lld\n", count,
+              changes, delays.size(), missing, static_cast<long long>(at(0.5)),
+              static_cast<long long>(at(0.99)), static_cast<long long>(delays.empty() ? -1 : delays.back()));
   for (Stream& s : streams) ::close(s.fd);
   return missing == 0 ? 0 : 1;
 }

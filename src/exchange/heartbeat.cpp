@@ -64,9 +64,12 @@ Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record) {
   Result<JsonTopLevel> top = readJsonTopLevel(text);
   if (!top) return Error{"not valid JSON: " + top.error().message};
   switch (top.value().kind) {
-    case JsonKind::Null: return Ok{};
-    case JsonKind::Object: break;
-    default: return Error{"not a JSON object"};
+    case JsonKind::Null:
+      return Ok{};
+    case JsonKind::Object:
+      break;
+    default:
+      return Error{"not a JSON object"};
   }
   Status first = Ok{};
   for (const JsonMember& m : top.value().members) {

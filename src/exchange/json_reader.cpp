@@ -1,6 +1,5 @@
 #include "exchange/json_reader.h"
 
-
 #include <array>
 #include <cstdio>
 
@@ -24,17 +23,26 @@ constexpr std::array<bool, 256> kEscapeLetters = [] {
   return t;
 }();
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 JsonKind kindOf(char first) {
   switch (first) {
-    case '{': return JsonKind::Object;
-    case '[': return JsonKind::Array;
-    case '"': return JsonKind::String;
-    case 't': return JsonKind::True;
-    case 'f': return JsonKind::False;
-    case 'n': return JsonKind::Null;
-    default: return JsonKind::Number;
+    case '{':
+      return JsonKind::Object;
+    case '[':
+      return JsonKind::Array;
+    case '"':
+      return JsonKind::String;
+    case 't':
+      return JsonKind::True;
+    case 'f':
+      return JsonKind::False;
+    case 'n':
+      return JsonKind::Null;
+    default:
+      return JsonKind::Number;
   }
 }
 
@@ -121,11 +129,16 @@ class Validator {
         containerStart_.push_back(start);
         opened = true;
         return true;
-      case '"': return string();
-      case 't': return consume("true");
-      case 'f': return consume("false");
-      case 'n': return consume("null");
-      default: return number();
+      case '"':
+        return string();
+      case 't':
+        return consume("true");
+      case 'f':
+        return consume("false");
+      case 'n':
+        return consume("null");
+      default:
+        return number();
     }
   }
 
@@ -217,9 +230,9 @@ class Validator {
 
   std::string_view s_;
   size_t i_ = 0;
-  std::vector<char> open_;          // '{' or '[' per open container
+  std::vector<char> open_;              // '{' or '[' per open container
   std::vector<size_t> containerStart_;  // where each open container began
-  std::string_view name_;           // the current top-level member's raw name
+  std::string_view name_;               // the current top-level member's raw name
   JsonTopLevel top_;
 };
 
@@ -237,7 +250,9 @@ int32_t hex4(std::string_view raw, size_t i) {
 
 }  // namespace
 
-Result<JsonTopLevel> readJsonTopLevel(std::string_view text) { return Validator(text).run(); }
+Result<JsonTopLevel> readJsonTopLevel(std::string_view text) {
+  return Validator(text).run();
+}
 
 std::string unescapeJsonString(std::string_view raw) {
   constexpr char32_t kReplacement = 0xFFFD;
@@ -259,13 +274,26 @@ std::string unescapeJsonString(std::string_view raw) {
     const char e = raw[i + 1];
     i += 2;
     switch (e) {
-      case 'b': out += '\b'; continue;
-      case 'f': out += '\f'; continue;
-      case 'n': out += '\n'; continue;
-      case 'r': out += '\r'; continue;
-      case 't': out += '\t'; continue;
-      case 'u': break;
-      default: out += e; continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'u':
+        break;
+      default:
+        out += e;
+        continue;
     }
     const int32_t unit = hex4(raw, i);
     if (unit < 0) break;

@@ -21,16 +21,32 @@ void appendJsonString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
         case '<':
         case '>':
-        case '&': appendU(out, c); break;
+        case '&':
+          appendU(out, c);
+          break;
         default:
           if (c < 0x20) {
             appendU(out, c);
@@ -74,8 +90,7 @@ std::string encodeTextObject(const std::map<std::string, std::string>& members) 
 }
 
 std::string encodeIntObject(std::vector<std::pair<std::string, int64_t>> members) {
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out = "{";
   bool first = true;
   for (const auto& [key, value] : members) {

@@ -37,7 +37,8 @@ Watchdog::Decision Watchdog::tick(double ageSeconds, int64_t monotonicNowNanos) 
   if (ageSeconds >= 0) {
     seenReadable_ = true;
     lastReadable_ = monotonicNowNanos;
-    if (ageSeconds > kMaxSilenceSeconds) return exitWith("plugin heartbeat is %.0f s old: exiting", ageSeconds);
+    if (ageSeconds > kMaxSilenceSeconds)
+      return exitWith("plugin heartbeat is %.0f s old: exiting", ageSeconds);
     return {};
   }
   if (!seenReadable_) {

@@ -110,7 +110,8 @@ http::Handler cacheForever(http::Handler inner) {
 }
 
 http::Handler stripPrefix(std::string prefix, http::Handler inner) {
-  return [prefix = std::move(prefix), inner = std::move(inner)](http::ResponseWriter& w, const http::Request& r) {
+  return [prefix = std::move(prefix), inner = std::move(inner)](http::ResponseWriter& w,
+                                                                const http::Request& r) {
     if (!r.path.starts_with(prefix) || (!r.rawPath.empty() && !r.rawPath.starts_with(prefix))) {
       http::httpError(w, "404 page not found", 404);
       return;

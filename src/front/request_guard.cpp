@@ -17,9 +17,13 @@ bool consume(std::string_view& sv, std::string_view prefix) {
   return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // `text` equals `lowerWord` with ASCII letters compared without case.
 bool equalsFolded(std::string_view text, std::string_view lowerWord) {
@@ -46,7 +50,8 @@ bool isIpv4(std::string_view s) {
     if (part > 0 && !consume(s, ".")) return false;
     size_t len = 0;
     unsigned value = 0;
-    for (; len < s.size() && len < 3 && isDigit(s[len]); ++len) value = value * 10 + static_cast<unsigned>(s[len] - '0');
+    for (; len < s.size() && len < 3 && isDigit(s[len]); ++len)
+      value = value * 10 + static_cast<unsigned>(s[len] - '0');
     if (len == 0 || value > 255) return false;
     s.remove_prefix(len);
   }

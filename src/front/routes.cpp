@@ -17,21 +17,22 @@ namespace pb {
 http::Handler buildRoutes(const RouteConfig& config) {
   auto router = std::make_shared<http::Router>();
   router->handle("/", noCache(staticFiles(config.webRoot)));
-  std::shared_ptr<StateFeed> feed = config.stateFeed ? config.stateFeed : StateFeed::forSharedFolder(config.ipcDir);
+  std::shared_ptr<StateFeed> feed =
+      config.stateFeed ? config.stateFeed : StateFeed::forSharedFolder(config.ipcDir);
   router->handle("/state", [statePath = joinPath(config.ipcDir, kStateFile), feed](http::ResponseWriter& w,
-                                                                                const http::Request& r) {
+                                                                                   const http::Request& r) {
     if (wantsEventStream(r)) {
       handleStateStream(w, r, feed);
     } else {
       handleState(w, r, statePath);
     }
   });
-  router->handle("/action", [action = ActionConfig{config.ipcDir, config.port}](http::ResponseWriter& w,
-                                                                              const http::Request& r) {
-    handleAction(w, r, action);
-  });
+  router->handle("/action",
+                 [action = ActionConfig{config.ipcDir, config.port}](
+                     http::ResponseWriter& w, const http::Request& r) { handleAction(w, r, action); });
   // Renders come from the plugin, not the page: served as sandboxed documents of no origin.
-  router->handle("/renders/", sandboxed(stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot)))));
+  router->handle("/renders/",
+                 sandboxed(stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot)))));
   return refuseForeignHosts([router = std::shared_ptr<const http::Router>(std::move(router))](
                                 http::ResponseWriter& w, const http::Request& r) { router->serve(w, r); });
 }

@@ -42,11 +42,12 @@ Sleeper& systemSleeper() {
   return sleeper;
 }
 
-StartTime takeStartTime(const Clock& clock) { return {clock.wallNanos(), clock.monotonicNanos()}; }
+StartTime takeStartTime(const Clock& clock) {
+  return {clock.wallNanos(), clock.monotonicNanos()};
+}
 
 double secondsOf(int64_t nanos) {
-  return static_cast<double>(nanos / kNanosPerSecond) +
-         static_cast<double>(nanos % kNanosPerSecond) / 1e9;
+  return static_cast<double>(nanos / kNanosPerSecond) + static_cast<double>(nanos % kNanosPerSecond) / 1e9;
 }
 
 void ManualClock::sleepUntil(int64_t monotonicNanos) {

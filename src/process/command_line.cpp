@@ -62,7 +62,9 @@ std::optional<std::string> setOption(Options& o, std::string_view name, std::str
   return std::nullopt;
 }
 
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+char lower(char c) {
+  return static_cast<char>(c | ('x' - 'X'));
+}
 
 // Underscores only between digits, or between a base prefix and a digit.
 bool underscoresWellPlaced(std::string_view s) {
@@ -169,7 +171,8 @@ CommandLine parseCommandLine(std::string_view program, const std::vector<std::st
       if (name.size() == 1) break;  // "--" ends the options
       name.remove_prefix(1);
     }
-    if (name[0] == '-' || name[0] == '=') return stop(CommandLine::Outcome::Error, "bad flag syntax: " + args[i]);
+    if (name[0] == '-' || name[0] == '=')
+      return stop(CommandLine::Outcome::Error, "bad flag syntax: " + args[i]);
     ++i;
 
     std::optional<std::string_view> value;

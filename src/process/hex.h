@@ -19,7 +19,9 @@ inline constexpr std::array<signed char, 256> kHexValue = [] {
   return t;
 }();
 
-inline int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+inline int hexValue(char c) {
+  return kHexValue[static_cast<unsigned char>(c)];
+}
 
 // The sixteen digits, indexed by value.
 inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
@@ -27,7 +29,9 @@ inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
 
 enum class HexCase { Lower, Upper };
 
-constexpr std::string_view hexDigits(HexCase c) { return c == HexCase::Lower ? kLowerHexDigits : kUpperHexDigits; }
+constexpr std::string_view hexDigits(HexCase c) {
+  return c == HexCase::Lower ? kLowerHexDigits : kUpperHexDigits;
+}
 
 // Appends the low `count` hex digits of `value`, most significant first.
 inline void appendHex(std::string& out, uint32_t value, int count, HexCase c = HexCase::Lower) {

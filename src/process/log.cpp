@@ -99,7 +99,9 @@ bool lineBreaking(uint32_t c) {
 
 }  // namespace
 
-void setLogFd(int fd) { logFd = fd; }
+void setLogFd(int fd) {
+  logFd = fd;
+}
 
 std::string formatLogTime(int64_t wallNanos) {
   // Floor division, so that a time before the epoch still gets a fraction in 0..999.
@@ -146,7 +148,9 @@ void stdLogf(const char* format, ...) {
   va_end(args);
 }
 
-void writeStandardError(std::string_view bytes) { writeOnce(bytes.data(), bytes.size()); }
+void writeStandardError(std::string_view bytes) {
+  writeOnce(bytes.data(), bytes.size());
+}
 
 void reserveStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -170,16 +174,35 @@ std::string quote(std::string_view text) {
     const uint32_t cp = decodeUtf8(text, i, n);
     i += n;
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20 || cp == 0x7F) {
       appendHex(out, "\\x", cp, 2);

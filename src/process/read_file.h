@@ -28,7 +28,8 @@ Result<OpenRegularFile> openRegularFile(const std::string& path);
 // Reads `file` from where it stands to its end, at most `limit` bytes. Its size
 // only sizes the first read; reading stops at the end of the file. `path` names
 // it in errors. The descriptor stays open.
-Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path, size_t limit = kNoReadLimit);
+Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path,
+                              size_t limit = kNoReadLimit);
 
 // openRegularFile, readToEnd and close.
 Result<std::string> readWholeFile(const std::string& path, size_t limit = kNoReadLimit);

@@ -3,9 +3,8 @@
 // connection whole and in order, around file bodies sent on their own, a
 // request body dropped midway, and a close;
 // the files the round's handlers read are all closed once the load is over.
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <memory>
@@ -48,14 +47,14 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
     std::vector<Want> want;
   };
   const std::string get = "GET /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const std::string lead =
-      "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get +
-      "GET /renders/large.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-      "HEAD /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-      "GET /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\n\r\n" + get;
+  const std::string lead = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get +
+                           "GET /renders/large.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                           "HEAD /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                           "GET /renders/small.png HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\n\r\n" +
+                           get;
   const std::string last = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const std::vector<Want> leadWant = {{200, &state}, {200, &small}, {200, &large}, {200, &none}, {304, &none},
-                                      {200, &small}};
+  const std::vector<Want> leadWant = {{200, &state}, {200, &small}, {200, &large},
+                                      {200, &none},  {304, &none},  {200, &small}};
   const std::vector<std::string> leadMethods = {"GET", "GET", "GET", "HEAD", "GET", "GET"};
   auto join = [](std::vector<Want> a, std::vector<Want> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -69,8 +68,10 @@ TEST(BusyRounds, PipelinedMixesOnManyConnectionsAnswerWholeAndInOrder) {
       // Ends on the loop: the close comes after answers gathered in the same round.
       {lead + get + last, joinM(leadMethods, {"GET", "GET"}), join(leadWant, {{200, &small}, {200, &state}})},
       // A request body, dropped before its handler runs, midway.
-      {lead + "POST /action?type=busy HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=b" + get + last,
-       joinM(leadMethods, {"POST", "GET", "GET"}), join(leadWant, {{202, &none}, {200, &small}, {200, &state}})},
+      {lead + "POST /action?type=busy HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=b" + get +
+           last,
+       joinM(leadMethods, {"POST", "GET", "GET"}),
+       join(leadWant, {{202, &none}, {200, &small}, {200, &state}})},
   };
 
   const auto [baseFds, baseThreads] = restingCounts(h.process().pid());

@@ -107,22 +107,27 @@ TEST(Hardening, LongActionsMakeShortLogLines) {
   struct Case {
     const char* name;
     std::string type;
-    std::string member;        // one query pair besides the type
-    std::string fileTail;      // how the request file's JSON ends
-    bool jsonOnLine;           // the line shows the cut JSON (a short type)
+    std::string member;    // one query pair besides the type
+    std::string fileTail;  // how the request file's JSON ends
+    bool jsonOnLine;       // the line shows the cut JSON (a short type)
   } cases[] = {
-      {"long value", "long", "v=" + std::string(100000, 'a'), ",\"v\":\"" + std::string(100000, 'a') + "\"}", true},
-      {"long value escaped for the log", "nel", "v=" + [] {
-         std::string s;
-         for (int i = 0; i < 3000; ++i) s += "%C2%85";
-         return s;
-       }(),
+      {"long value", "long", "v=" + std::string(100000, 'a'), ",\"v\":\"" + std::string(100000, 'a') + "\"}",
+       true},
+      {"long value escaped for the log", "nel",
+       "v=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 3000; ++i) s += "%C2%85";
+             return s;
+           }(),
        "", true},
-      {"value cut inside a character", "utf8", "v=" + std::string(951, 'b') + [] {
-         std::string s;
-         for (int i = 0; i < 100; ++i) s += "%C3%A9";
-         return s;
-       }(),
+      {"value cut inside a character", "utf8",
+       "v=" + std::string(951, 'b') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "%C3%A9";
+             return s;
+           }(),
        "", true},
       {"long type", std::string(100000, 't'), "v=1", "", false},
   };
@@ -136,12 +141,15 @@ TEST(Hardening, LongActionsMakeShortLogLines) {
     const std::string json = requestFile(h.ipc.path(), seq);
     ASSERT_FALSE(json.empty());
     if (!k.fileTail.empty()) {
-      EXPECT_EQ(json.compare(json.size() - std::min(json.size(), k.fileTail.size()), std::string::npos, k.fileTail), 0);
+      EXPECT_EQ(
+          json.compare(json.size() - std::min(json.size(), k.fileTail.size()), std::string::npos, k.fileTail),
+          0);
     }
     const std::string line = logLineWith(h.process(), "action " + k.type.substr(0, 100));
     ASSERT_FALSE(line.empty());
     EXPECT_LE(line.size() + 1, 4096u);
-    EXPECT_EQ(line.compare(line.size() - ellipsis.size(), std::string::npos, ellipsis), 0) << line.substr(line.size() - 20);
+    EXPECT_EQ(line.compare(line.size() - ellipsis.size(), std::string::npos, ellipsis), 0)
+        << line.substr(line.size() - 20);
     if (!k.jsonOnLine) continue;
     // What the JSON looks like escaped for the log: NEL as \u0085, the rest as written.
     std::string shown;
@@ -193,7 +201,8 @@ TEST(Hardening, FailedWritesLeaveNoTemporaryFile) {
     std::string query;  // the action sent once the limit is in force
     const char* log;    // what the failure's log line holds; nullptr: the log is past the limit itself
   } cases[] = {
-      {"request file too large", 4096, "type=big&v=" + std::string(8000, 'v'), "action big: write failed: write "},
+      {"request file too large", 4096, "type=big&v=" + std::string(8000, 'v'),
+       "action big: write failed: write "},
       {"alive file and request file", 8, "type=small", nullptr},
   };
   for (const Case& c : cases) {
@@ -305,7 +314,8 @@ TEST(Hardening, RebindingHostIsRefusedOnEveryRoute) {
   writeFile(h.ipc / "renders/r.svg", "<svg/>");
   writeFile(h.ipc / "state.json", "{\"secret\":1}");
   const std::string refused =
-      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+      "nosniff\r\n"
       "Date: <date>\r\nContent-Length: 17\r\n\r\nhost not allowed\n";
   struct Case {
     const char* name;
@@ -313,7 +323,8 @@ TEST(Hardening, RebindingHostIsRefusedOnEveryRoute) {
     std::string want;  // the answer, or its status line alone when it passes
   } cases[] = {
       {"page", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
-      {"dot file", "GET /.env HTTP/1.1\r\nHost: evil.example:" + std::to_string(h.port) + "\r\n\r\n", refused},
+      {"dot file", "GET /.env HTTP/1.1\r\nHost: evil.example:" + std::to_string(h.port) + "\r\n\r\n",
+       refused},
       {"page folder listing", "GET /missing/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
       {"renders listing", "GET /renders/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", refused},
       {"render", "GET /renders/r.svg HTTP/1.1\r\nHost: EVIL.example\r\n\r\n", refused},
@@ -341,7 +352,8 @@ TEST(Hardening, RebindingHostIsRefusedOnEveryRoute) {
     }
   }
   EXPECT_EQ(requestFile(h.ipc.path(), 1), "");
-  EXPECT_NE(h.process().stderrText().find("request refused: host evil.example not allowed\n"), std::string::npos);
+  EXPECT_NE(h.process().stderrText().find("request refused: host evil.example not allowed\n"),
+            std::string::npos);
 }
 
 // A render opened on its own (an SVG, or a file without extension sniffed as
@@ -351,7 +363,8 @@ TEST(Hardening, RebindingHostIsRefusedOnEveryRoute) {
 TEST(Hardening, RendersAreSandboxed) {
   RunningHelper h;
   writeFile(h.web / "index.html", "<p>page</p>");
-  writeFile(h.ipc / "renders/r.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>fetch('/action')</script></svg>");
+  writeFile(h.ipc / "renders/r.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>fetch('/action')</script></svg>");
   writeFile(h.ipc / "renders/sniffed", "<html><script>fetch('/action')</script></html>");
   fs::create_directory(h.ipc / "renders/sub");
   const std::string csp = "\r\nContent-Security-Policy: sandbox\r\n";
@@ -368,12 +381,14 @@ TEST(Hardening, RendersAreSandboxed) {
       {"HEAD of a render", "HEAD", "/renders/r.svg", "", 200, true},
       {"byte range", "GET", "/renders/r.svg", "Range: bytes=0-3\r\n", 206, true},
       {"range not satisfiable", "GET", "/renders/r.svg", "Range: bytes=999-\r\n", 416, true},
-      {"not modified", "GET", "/renders/r.svg", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304, true},
+      {"not modified", "GET", "/renders/r.svg", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304,
+       true},
       {"listing", "GET", "/renders/", "", 200, true},
       {"missing render", "GET", "/renders/none.png", "", 404, true},
       {"folder without its slash", "GET", "/renders/sub", "", 301, true},
       {"index.html by name", "GET", "/renders/index.html", "", 301, true},
-      {"renders spelled with an escape, refused by the prefix strip", "GET", "/%72enders/r.svg", "", 404, true},
+      {"renders spelled with an escape, refused by the prefix strip", "GET", "/%72enders/r.svg", "", 404,
+       true},
       {"page", "GET", "/", "", 200, false},
       {"routing's slash redirect", "GET", "/renders", "", 301, false},
   };
@@ -398,11 +413,12 @@ TEST(Hardening, NamesTooLongForTheFileSystemAreNotFound) {
     std::string target;
   } cases[] = {
       {"page, one long element", "/" + std::string(300, 'a')},
-      {"page, long path", "/" + [] {
-         std::string s;
-         for (int i = 0; i < 50; ++i) s += std::string(100, 'b') + "/";
-         return s + "c";
-       }()},
+      {"page, long path", "/" +
+                              [] {
+                                std::string s;
+                                for (int i = 0; i < 50; ++i) s += std::string(100, 'b') + "/";
+                                return s + "c";
+                              }()},
       {"render, one long element", "/renders/" + std::string(300, 'r') + ".png"},
   };
   HttpClient c(h.port);
@@ -416,7 +432,8 @@ TEST(Hardening, NamesTooLongForTheFileSystemAreNotFound) {
 }
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -453,7 +470,10 @@ TEST(Hardening, UnusableHeartbeatIsReportedOncePerReason) {
       {"usable again", fresh, "heartbeat.json usable again"},
       {"in the future", [] { return "{\"ts_ms\":" + std::to_string(nowMs() + 60000) + "}"; },
        "heartbeat.json unusable: \"ts_ms\" is in the future"},
-      {"larger than 64 KiB", [] { return "{\"ts_ms\":" + std::to_string(nowMs()) + ",\"pad\":\"" + std::string(70000, 'p') + "\"}"; },
+      {"larger than 64 KiB",
+       [] {
+         return "{\"ts_ms\":" + std::to_string(nowMs()) + ",\"pad\":\"" + std::string(70000, 'p') + "\"}";
+       },
        "heartbeat.json unusable: too large"},
       {"usable again after the future", fresh, "heartbeat.json usable again"},
       {"removed", nullptr, ""},
@@ -472,7 +492,8 @@ TEST(Hardening, UnusableHeartbeatIsReportedOncePerReason) {
     if (!step.want.empty()) {
       want.push_back(step.want);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (heartbeatLines(h.process()).size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+      while (heartbeatLines(h.process()).size() < want.size() &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }

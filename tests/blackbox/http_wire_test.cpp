@@ -2,9 +2,8 @@
 // keep-alive, pipelining, routing redirects, OPTIONS *, curl as a client, and
 // the back-off after accept failures.
 #include <dirent.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,15 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/helper_process.h"
 #include "blackbox/reliability_support.h"
+#include "support/helper_process.h"
 #include "support/http_client.h"
 
 namespace pb::testing {
 namespace {
 
 std::string withoutDates(const std::string& text) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
   return std::regex_replace(text, date, "Date: <date>\r\n");
 }
 
@@ -32,7 +32,9 @@ std::string withoutDates(const std::string& text) {
 std::string answerText(HttpClient& c, const std::string& method = "GET") {
   const std::optional<HttpAnswer> a = c.answer(method);
   if (!a) return "";
-  const char* mark = a->framing == Framing::Chunked ? "<chunked>" : a->framing == Framing::ToClose ? "<to close>" : "";
+  const char* mark = a->framing == Framing::Chunked   ? "<chunked>"
+                     : a->framing == Framing::ToClose ? "<to close>"
+                                                      : "";
   return withoutDates(a->head) + mark + a->body;
 }
 
@@ -48,23 +50,32 @@ TEST(HttpWire, RefusedRequestsGetExactAnswers) {
     std::string want;
   } cases[] = {
       {"missing host", "GET / HTTP/1.1\r\n\r\n",
-       "HTTP/1.1 400 Bad Request: missing required Host header\r\n" + kPlain + "400 Bad Request: missing required Host header"},
+       "HTTP/1.1 400 Bad Request: missing required Host header\r\n" + kPlain +
+           "400 Bad Request: missing required Host header"},
       {"malformed host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
-       "HTTP/1.1 400 Bad Request: malformed Host header\r\n" + kPlain + "400 Bad Request: malformed Host header"},
+       "HTTP/1.1 400 Bad Request: malformed Host header\r\n" + kPlain +
+           "400 Bad Request: malformed Host header"},
       {"bad header name", "GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n",
        "HTTP/1.1 400 Bad Request: invalid header name\r\n" + kPlain + "400 Bad Request: invalid header name"},
       {"bad header value", std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\x01\r\n\r\n"),
-       "HTTP/1.1 400 Bad Request: invalid header value\r\n" + kPlain + "400 Bad Request: invalid header value"},
+       "HTTP/1.1 400 Bad Request: invalid header value\r\n" + kPlain +
+           "400 Bad Request: invalid header value"},
       {"version 2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
        "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n" + kPlain +
            "505 HTTP Version Not Supported: unsupported protocol version"},
       {"bad request line", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
-      {"bad method", "G@T / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
-      {"bad version", "GET / HTTP/1.x\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
-      {"absolute target", "GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
-      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
-      {"no colon", "GET / HTTP/1.1\r\nHost: a\r\nnocolon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
-      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"bad method", "G@T / HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"bad version", "GET / HTTP/1.x\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"absolute target", "GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"no colon", "GET / HTTP/1.1\r\nHost: a\r\nnocolon\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
       {"empty length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\n" + kPlain + "400 Bad Request"},
       {"text length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: ten\r\n\r\n",
@@ -96,7 +107,8 @@ const std::string kRedirectHead =
     "Date: <date>\r\nContent-Length: 44\r\n\r\n";
 const std::string kRedirectBody = "<a href=\"/renders/\">Moved Permanently</a>.\n\n";
 const std::string k404 =
-    "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+    "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
     "Date: <date>\r\nContent-Length: 19\r\n\r\n404 page not found\n";
 
 TEST(HttpWire, KeepsConnectionsAndPipelines) {
@@ -107,24 +119,29 @@ TEST(HttpWire, KeepsConnectionsAndPipelines) {
   c.send("GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c), kRedirectHead + kRedirectBody);
   c.send("HEAD /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(answerText(c, "HEAD"),
-            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
-            "Date: <date>\r\n\r\n");
+  EXPECT_EQ(
+      answerText(c, "HEAD"),
+      "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
+      "Date: <date>\r\n\r\n");
   c.send("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
   // Three at once, with a dropped body in between, answered in order.
-  c.send("GET //state?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-         "POST /renders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"
-         "GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(answerText(c),
-            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /state?x=1\r\n"
-            "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/state?x=1\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(answerText(c),
-            "HTTP/1.1 301 Moved Permanently\r\nLocation: /renders/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  c.send(
+      "GET //state?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "POST /renders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"
+      "GET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(
+      answerText(c),
+      "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /state?x=1\r\n"
+      "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/state?x=1\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(
+      answerText(c),
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: /renders/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(answerText(c), kRedirectHead + kRedirectBody);
   // GET * is refused and ends the connection.
   c.send("GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(answerText(c), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(answerText(c),
+            "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(c.closedByServer());
 }
 
@@ -133,10 +150,12 @@ TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
   // A redirect echoes its target, so a long query makes a long body.
   const std::string query(3000, 'q');
   const std::string body = "<a href=\"/renders/?" + query + "\">Moved Permanently</a>.\n\n";
-  const std::string head11 = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/?" +
-                             query + "\r\nDate: <date>\r\n";
+  const std::string head11 =
+      "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/?" +
+      query + "\r\nDate: <date>\r\n";
   HttpClient c11(h.port, kWaitMs);
-  c11.send("GET /renders?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  c11.send("GET /renders?" + query +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /renders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c11), head11 + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + body);
   EXPECT_EQ(answerText(c11), kRedirectHead + kRedirectBody);
 
@@ -160,7 +179,8 @@ TEST(HttpWire, LongBodiesChunkedFor11AndCloseDelimitedFor10) {
 
 TEST(HttpWire, EndpointAnswersFramedByLength) {
   RunningHelper h;
-  const std::string stateHead = "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json\r\nDate: <date>\r\n";
+  const std::string stateHead =
+      "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json\r\nDate: <date>\r\n";
   const std::string getState = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   HttpClient c(h.port, kWaitMs);
   writeFile(h.ipc / "state.json", std::string(2048, ' '));
@@ -168,7 +188,8 @@ TEST(HttpWire, EndpointAnswersFramedByLength) {
   EXPECT_EQ(answerText(c), stateHead + "Content-Length: 2048\r\n\r\n" + std::string(2048, ' '));
   writeFile(h.ipc / "state.json", std::string(2049, ' '));
   c.send(getState);
-  EXPECT_EQ(answerText(c), stateHead + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + std::string(2049, ' '));
+  EXPECT_EQ(answerText(c),
+            stateHead + "Transfer-Encoding: chunked\r\n\r\n<chunked>" + std::string(2049, ' '));
   c.send("HEAD /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(c, "HEAD"), stateHead + "\r\n");
   c.send("GET /st%61te HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
@@ -185,8 +206,9 @@ TEST(HttpWire, ExpectationsAndLargeBodies) {
   RunningHelper h;
   HttpClient teapot(h.port, kWaitMs);
   teapot.send("GET /x HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n");
-  EXPECT_EQ(answerText(teapot),
-            "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(
+      answerText(teapot),
+      "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(teapot.closedByServer());
 
   HttpClient cont(h.port, kWaitMs);
@@ -220,7 +242,8 @@ TEST(HttpWire, BodyLimitIsTheSameForBothFramings) {
       if (chunked) {
         char line[32];
         snprintf(line, sizeof line, "%zx\r\n", c.size);
-        request += "Transfer-Encoding: chunked\r\n\r\n" + std::string(line) + std::string(c.size, 'c') + "\r\n0\r\n\r\n";
+        request += "Transfer-Encoding: chunked\r\n\r\n" + std::string(line) + std::string(c.size, 'c') +
+                   "\r\n0\r\n\r\n";
       } else {
         request += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + std::string(c.size, 'b');
       }
@@ -251,7 +274,9 @@ TEST(HttpWire, AmbiguousBodyLengthGetsOneAnswerAndAClose) {
     std::string want;
   } cases[] = {
       {"length and chunked coding",
-       "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n" +
+           hidden,
        notFoundClose},
       {"chunked coding on HTTP/1.0",
        "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
@@ -269,10 +294,12 @@ TEST(HttpWire, AmbiguousBodyLengthGetsOneAnswerAndAClose) {
 TEST(HttpWire, PipelinedRequestsAroundARefusedOne) {
   RunningHelper h;
   HttpClient client(h.port, kWaitMs);
-  client.send("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /y HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  client.send(
+      "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /y HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\nHost: "
+      "127.0.0.1\r\n\r\n");
   EXPECT_EQ(answerText(client), k404);
   EXPECT_EQ(answerText(client), "HTTP/1.1 400 Bad Request: missing required Host header\r\n" + kPlain +
-                                   "<to close>400 Bad Request: missing required Host header");
+                                    "<to close>400 Bad Request: missing required Host header");
 }
 
 TEST(HttpWire, BodiesArrivingInManySmallPieces) {
@@ -316,7 +343,8 @@ TEST(HttpWire, SlowReaderOfALargeState) {
 // helper's, and others are still answered meanwhile.
 TEST(HttpWire, StalledBodiesAddNoThreads) {
   const int want = 5000;
-  if (raiseFileLimit(2 * want + 200) < static_cast<rlim_t>(2 * want + 200)) GTEST_SKIP() << "descriptor limit too low";
+  if (raiseFileLimit(2 * want + 200) < static_cast<rlim_t>(2 * want + 200))
+    GTEST_SKIP() << "descriptor limit too low";
   RunningHelper h;
   const int before = restingCounts(h.process().pid()).second;
   std::vector<int> stalled;
@@ -380,7 +408,8 @@ TEST(HttpWire, AcceptFailuresBackOffAndRecover) {
   const std::string line = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(h.port) +
                            ": accept4: too many open files; retrying in ";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (h.process().stderrText().find(line + "20ms\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (h.process().stderrText().find(line + "20ms\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::string log = h.process().stderrText();

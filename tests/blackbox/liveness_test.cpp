@@ -17,10 +17,13 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double secondsSince(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+double secondsSince(Steady::time_point t) {
+  return std::chrono::duration<double>(Steady::now() - t).count();
+}
 
 int64_t wallMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -56,7 +59,8 @@ TEST(Liveness, EndsWhenNoHeartbeatComesWithin20Seconds) {
   ASSERT_EQ(h.process().waitExit(40), 0) << h.process().stderrText();
   EXPECT_GT(secondsSince(start), 20.0);
   const std::string log = h.process().stderrText();
-  EXPECT_TRUE(std::regex_search(log, std::regex("Z no heartbeat from the plugin after 20 s: exiting\n$"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("Z no heartbeat from the plugin after 20 s: exiting\n$")))
+      << log;
 }
 
 // Two helpers side by side: one sees its heartbeat freeze, the other sees the file vanish.

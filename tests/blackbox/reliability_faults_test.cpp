@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 const std::string kFallbackState = "{\"version\":0,\"phase\":\"starting\"}";
 
-std::string describe(const std::optional<HttpAnswer>& r) { return r ? r->head + r->body : "<no response>"; }
+std::string describe(const std::optional<HttpAnswer>& r) {
+  return r ? r->head + r->body : "<no response>";
+}
 
 std::vector<std::string> temporaries(const std::string& dir) {
   std::vector<std::string> out;
@@ -86,12 +88,14 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   EXPECT_EQ(h.process().waitExit(5), 0);
   const std::string log = h.process().stderrText();
   EXPECT_TRUE(std::regex_search(log, std::regex("Z no readable heartbeat for 1[01] s: exiting\n$"))) << log;
-  EXPECT_NE(log.find("alive file failed: open " + h.ipc.path() + "/helper-alive.json.tmp: no such file or directory"),
+  EXPECT_NE(log.find("alive file failed: open " + h.ipc.path() +
+                     "/helper-alive.json.tmp: no such file or directory"),
             std::string::npos);
   EXPECT_GE(served, 5);
   EXPECT_FALSE(fileExists(h.ipc.path())) << "the shared folder was recreated";
-  figure("faults.folder_removed", std::to_string(served) + " rounds of state, page and action served after removal; "
-                                  "exit status 0 by the watchdog");
+  figure("faults.folder_removed", std::to_string(served) +
+                                      " rounds of state, page and action served after removal; "
+                                      "exit status 0 by the watchdog");
 }
 
 // Folders where the ready and alive files must go: each rename is refused with
@@ -111,7 +115,8 @@ TEST(ReliabilityFaults, FolderWhereTheHelpersFileMustGo) {
     return what + " failed: rename " + ipc.path() + "/" + file + ".tmp " + ipc.path() + "/" + file +
            ": file exists\n";
   };
-  EXPECT_NE(p.stderrText().find(line("ready file", "helper-ready.json")), std::string::npos) << p.stderrText();
+  EXPECT_NE(p.stderrText().find(line("ready file", "helper-ready.json")), std::string::npos)
+      << p.stderrText();
   ASSERT_TRUE(waitForLog(p, line("alive file", "helper-alive.json"), 5)) << p.stderrText();
 
   HttpClient c(port);
@@ -131,14 +136,16 @@ TEST(ReliabilityFaults, FolderWhereTheHelpersFileMustGo) {
     EXPECT_EQ(readFile(ipc / name + "/keep"), "k") << name;
   }
   EXPECT_EQ(p.waitExit(0), -1) << "the helper has ended";
-  figure("faults.folder_at_target", "ready and alive renames refused with \"file exists\", no .tmp left, serving on");
+  figure("faults.folder_at_target",
+         "ready and alive renames refused with \"file exists\", no .tmp left, serving on");
 }
 
 // The version-th state the plugin writes: its number and padding of a length
 // fixed by the number, some under and some over the 2,048-byte buffer.
 std::string stateVersion(int v) {
   const size_t pad = static_cast<size_t>(v) * 7919 % 6000;
-  return "{\"v\":" + std::to_string(v) + ",\"pad\":\"" + std::string(pad, static_cast<char>('a' + v % 26)) + "\"}";
+  return "{\"v\":" + std::to_string(v) + ",\"pad\":\"" + std::string(pad, static_cast<char>('a' + v % 26)) +
+         "\"}";
 }
 
 // The plugin renames new versions of state.json over the old one without a
@@ -186,7 +193,8 @@ TEST(ReliabilityFaults, StateReplacedWhileBeingRead) {
   EXPECT_GT(changes.load(), 4) << "the state never changed under the readers";
   figure("faults.state_replaced", std::to_string(whole.load()) + " reads (" + std::to_string(chunked.load()) +
                                       " chunked) across " + std::to_string(versions.load()) +
-                                      " versions renamed over each other, " + std::to_string(torn.load()) + " torn");
+                                      " versions renamed over each other, " + std::to_string(torn.load()) +
+                                      " torn");
 }
 
 // The renders folder replaced by a file, a dangling link or a link to itself:
@@ -234,8 +242,9 @@ TEST(ReliabilityFaults, RendersFolderReplacedByAFile) {
   auto back = c.roundTrip("GET", "/renders/a.png");
   ASSERT_TRUE(back && back->status == 200 && back->body == "png") << describe(back);
   EXPECT_EQ(h.process().waitExit(0), -1) << "the helper has ended";
-  figure("faults.renders_replaced", std::to_string(answers) + " requests for renders answered 404/500 across " +
-                                        std::to_string(std::size(cases)) + " replacements; restored folder served");
+  figure("faults.renders_replaced",
+         std::to_string(answers) + " requests for renders answered 404/500 across " +
+             std::to_string(std::size(cases)) + " replacements; restored folder served");
 }
 
 // The descriptor limit under which the process has exactly `free` numbers left.
@@ -379,7 +388,8 @@ TEST(ReliabilityFaults, StandardErrorClosedServingGoesOn) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  figure("faults.stderr_closed", "12 actions and 12 page loads served with standard error closed (alone and with 0, 1)");
+  figure("faults.stderr_closed",
+         "12 actions and 12 page loads served with standard error closed (alone and with 0, 1)");
 }
 
 // Standard error a pipe whose reader leaves during serving: requests that log
@@ -412,7 +422,8 @@ TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
   const int status = waitStatus(pid, 10);
   EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
   EXPECT_EQ(countRequestFiles(ipc.path()), 1) << "the action's file was not written before the line";
-  figure("faults.stderr_broken", "helper ended by SIGPIPE at the action's log line; its request file was kept");
+  figure("faults.stderr_broken",
+         "helper ended by SIGPIPE at the action's log line; its request file was kept");
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(ReliabilityLoad, ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers) {
     writers.emplace_back([&, client] {
       HttpClient c(h.port);
       for (int n = 0; n < perClient; ++n) {
-        auto r = c.roundTrip("POST", "/action?type=load&client=" + std::to_string(client) + "&n=" + std::to_string(n));
+        auto r = c.roundTrip(
+            "POST", "/action?type=load&client=" + std::to_string(client) + "&n=" + std::to_string(n));
         if (!r || r->status != 202 || !r->body.empty()) {
           failures.add("action: " + describe(r));
           return;
@@ -222,14 +223,15 @@ TEST(ReliabilityLoad, ThousandsOfOpenConnectionsLeaveRoomForNewOnes) {
   }
   crowd.clear();
   EXPECT_TRUE(settlesTo(pid, baseFds, baseThreads, 60))
-      << "fds " << openDescriptors(pid) << " of " << baseFds << ", threads " << liveThreads(pid) << " of " << baseThreads;
+      << "fds " << openDescriptors(pid) << " of " << baseFds << ", threads " << liveThreads(pid) << " of "
+      << baseThreads;
 
   figure("connections.held_open", std::to_string(held) + " (helper peak " + std::to_string(peakThreads) +
                                       " threads, " + std::to_string(peakFds) + " descriptors)");
   figure("connections.fresh_while_held", std::to_string(fresh) + " requests, all answered");
-  figure("connections.after", std::to_string(openDescriptors(pid)) + " descriptors, " +
-                                  std::to_string(liveThreads(pid)) + " threads (at rest: " + std::to_string(baseFds) +
-                                  ", " + std::to_string(baseThreads) + ")");
+  figure("connections.after",
+         std::to_string(openDescriptors(pid)) + " descriptors, " + std::to_string(liveThreads(pid)) +
+             " threads (at rest: " + std::to_string(baseFds) + ", " + std::to_string(baseThreads) + ")");
 }
 
 // Clients that go away at every stage: before the head is complete, in the
@@ -270,7 +272,8 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
        }},
       {"chunked state, closed after 4 kB",
        [&](HttpClient& c) {
-         return c.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && c.readAtLeast(4096).size() >= 4096;
+         return c.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+                c.readAtLeast(4096).size() >= 4096;
        }},
       {"HTTP/1.0 state, reset after 4 kB",
        [&](HttpClient& c) {
@@ -300,7 +303,8 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
   ASSERT_EQ(failures.count(), 0) << failures.text();
 
   EXPECT_TRUE(settlesTo(pid, baseFds, baseThreads, 30))
-      << "fds " << openDescriptors(pid) << " of " << baseFds << ", threads " << liveThreads(pid) << " of " << baseThreads;
+      << "fds " << openDescriptors(pid) << " of " << baseFds << ", threads " << liveThreads(pid) << " of "
+      << baseThreads;
   const int afterFds = openDescriptors(pid);
   const int afterThreads = liveThreads(pid);
   HttpClient after(h.port);
@@ -310,9 +314,11 @@ TEST(ReliabilityLoad, VanishingClientsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_EQ(h.process().waitExit(0), -1) << "the helper has ended";
 
   figure("vanishing.clients", std::to_string(each * static_cast<int>(std::size(kinds))) + " (" +
-                                  std::to_string(std::size(kinds)) + " kinds x " + std::to_string(each) + ")");
-  figure("vanishing.after", std::to_string(afterFds) + " descriptors, " + std::to_string(afterThreads) + " threads (at rest: " + std::to_string(baseFds) +
-                                ", " + std::to_string(baseThreads) + ")");
+                                  std::to_string(std::size(kinds)) + " kinds x " + std::to_string(each) +
+                                  ")");
+  figure("vanishing.after", std::to_string(afterFds) + " descriptors, " + std::to_string(afterThreads) +
+                                " threads (at rest: " + std::to_string(baseFds) + ", " +
+                                std::to_string(baseThreads) + ")");
 }
 
 }  // namespace

@@ -84,8 +84,12 @@ inline int countEntries(const std::string& dir) {
   ::closedir(d);
   return count;
 }
-inline int openDescriptors(pid_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
-inline int liveThreads(pid_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/task"); }
+inline int openDescriptors(pid_t pid) {
+  return countEntries("/proc/" + std::to_string(pid) + "/fd");
+}
+inline int liveThreads(pid_t pid) {
+  return countEntries("/proc/" + std::to_string(pid) + "/task");
+}
 
 // Waits up to `seconds` for the process to hold no more descriptors and
 // threads than given; true when it does.

@@ -45,15 +45,16 @@ TEST(SlowClient, GetsLargeAnswersWholeWithPipelinedRequestsBehindThem) {
     SCOPED_TRACE(c.name);
     HttpClient client(h.port, 60000);
     ASSERT_TRUE(client.connected());
-    const std::string requests = c.request + c.request +
-                                 "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string requests =
+        c.request + c.request + "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ASSERT_TRUE(client.send(requests));
 
     // Meanwhile the server answers others, one of them sharing whatever serves
     // the stalled connection: this would hang if the stalled answer held it.
     const unsigned others = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < others; ++i) {
-      std::string other = exchange(h.port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 60);
+      std::string other =
+          exchange(h.port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 60);
       ASSERT_EQ(other.substr(0, 17), "HTTP/1.1 200 OK\r\n") << other.substr(0, 200);
       ASSERT_GE(other.size(), kState.size());
       EXPECT_EQ(other.substr(other.size() - kState.size()), kState);
@@ -85,11 +86,15 @@ TEST(SlowClient, BodiesAndRefusalsAfterAnswersOnTheSameConnection) {
     std::string wantSecond;  // start of the second answer
     bool third;              // a third request is answered after it
   } cases[] = {
-      {"action with a body", "POST /action?type=t HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+      {"action with a body",
+       "POST /action?type=t HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 202 Accepted\r\n", true},
-      {"chunked body", "POST /action?type=t HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      {"chunked body",
+       "POST /action?type=t HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 202 Accepted\r\n", true},
-      {"refused", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request: missing required Host header\r\n", false},
+      {"refused", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request: missing required Host header\r\n",
+       false},
   };
   const std::string get = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string last = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";

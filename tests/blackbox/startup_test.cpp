@@ -59,12 +59,14 @@ std::vector<std::string> logMessages(const std::string& text) {
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    names.insert(e.path().filename().string());
   return names;
 }
 
 // Replaces each IPC, WEB and PORT in `s`.
-std::string fill(std::string s, const std::string& ipc, const std::string& web, const std::string& port = "") {
+std::string fill(std::string s, const std::string& ipc, const std::string& web,
+                 const std::string& port = "") {
   for (auto [key, value] : {std::pair<std::string, std::string>{"IPC", ipc}, {"WEB", web}, {"PORT", port}}) {
     for (size_t at = 0; (at = s.find(key, at)) != std::string::npos; at += value.size()) {
       s.replace(at, key.size(), value);
@@ -115,14 +117,20 @@ TEST(Startup, CommandLineAnswers) {
       {"--help", {"--help"}, 0, usage()},
       {"-help with a value", {"-help=1"}, 0, usage()},
       {"help after good options", {"-ipc", "IPC", "-web", "WEB", "-h"}, 0, usage()},
-      {"undefined option", {"-ipc", "IPC", "-web", "WEB", "--bogus"}, 2,
+      {"undefined option",
+       {"-ipc", "IPC", "-web", "WEB", "--bogus"},
+       2,
        "flag provided but not defined: -bogus\n" + usage()},
       {"bad syntax", {"---ipc", "IPC", "-web", "WEB"}, 2, "bad flag syntax: ---ipc\n" + usage()},
       {"equals first", {"-=IPC"}, 2, "bad flag syntax: -=IPC\n" + usage()},
       {"value missing", {"-ipc", "IPC", "-web"}, 2, "flag needs an argument: -web\n" + usage()},
-      {"port not a number", {"-ipc", "IPC", "-web", "WEB", "-port", "08080"}, 2,
+      {"port not a number",
+       {"-ipc", "IPC", "-web", "WEB", "-port", "08080"},
+       2,
        "invalid value \"08080\" for flag -port: parse error\n" + usage()},
-      {"port out of 64 bits", {"-ipc", "IPC", "-web", "WEB", "--port=0x1_0000_0000_0000_0000"}, 2,
+      {"port out of 64 bits",
+       {"-ipc", "IPC", "-web", "WEB", "--port=0x1_0000_0000_0000_0000"},
+       2,
        "invalid value \"0x1_0000_0000_0000_0000\" for flag -port: value out of range\n" + usage()},
   };
   for (const auto& c : cases) {
@@ -168,10 +176,20 @@ TEST(Startup, FailuresEndWithStatusOne) {
     std::set<std::string> wantInIpc;
   } cases[] = {
       {"shared folder is a regular file", "0", true, "mkdir failed: mkdir IPC: not a directory", {}},
-      {"port in use", std::to_string(busyPort), false,
-       "listen failed: listen tcp 127.0.0.1:PORT: bind: address already in use", {"renders"}},
-      {"port above 65535", "70000", false, "listen failed: listen tcp: address 70000: invalid port", {"renders"}},
-      {"port above 65535 in hex", "0x11170", false, "listen failed: listen tcp: address 70000: invalid port",
+      {"port in use",
+       std::to_string(busyPort),
+       false,
+       "listen failed: listen tcp 127.0.0.1:PORT: bind: address already in use",
+       {"renders"}},
+      {"port above 65535",
+       "70000",
+       false,
+       "listen failed: listen tcp: address 70000: invalid port",
+       {"renders"}},
+      {"port above 65535 in hex",
+       "0x11170",
+       false,
+       "listen failed: listen tcp: address 70000: invalid port",
        {"renders"}},
       {"negative port", "-1", false, "listen failed: listen tcp: address -1: invalid port", {"renders"}},
   };
@@ -201,7 +219,8 @@ TEST(Startup, GoodStart) {
   const int port = freePort();
   const mode_t mask = ::umask(022);
   ::umask(mask);
-  HelperProcess p({"-port", std::to_string(port), "-ipc", ipcText, "-web", root / "web", "--version", "1.2 beta"});
+  HelperProcess p(
+      {"-port", std::to_string(port), "-ipc", ipcText, "-web", root / "web", "--version", "1.2 beta"});
   ASSERT_TRUE(p.waitForFile(ipc + "/helper-ready.json", 10)) << p.stderrText();
 
   EXPECT_EQ(readFile(ipc + "/helper-ready.json"),
@@ -209,8 +228,8 @@ TEST(Startup, GoodStart) {
   ASSERT_TRUE(waitForStderr(p, "listening", 10)) << p.stderrText();
   const std::vector<std::string> lines = logMessages(p.stderrText());
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "version 1.2 beta, listening on 127.0.0.1:" + std::to_string(port) + ", ipc " + ipcText +
-                          ", pid " + std::to_string(p.pid()));
+  EXPECT_EQ(lines[0], "version 1.2 beta, listening on 127.0.0.1:" + std::to_string(port) + ", ipc " +
+                          ipcText + ", pid " + std::to_string(p.pid()));
 
   struct stat st {};
   ASSERT_EQ(::stat((ipc + "/renders").c_str(), &st), 0);
@@ -230,8 +249,8 @@ TEST(Startup, PortZeroReportsTheBoundPort) {
             "{\"pid\":" + std::to_string(h.process().pid()) + ",\"port\":" + std::to_string(h.port) + "}");
   ASSERT_TRUE(waitForStderr(h.process(), "listening", 10));
   EXPECT_EQ(logMessages(h.process().stderrText()).at(0),
-            "version v, listening on 127.0.0.1:" + std::to_string(h.port) + ", ipc " + h.ipc.path() + ", pid " +
-                std::to_string(h.process().pid()));
+            "version v, listening on 127.0.0.1:" + std::to_string(h.port) + ", ipc " + h.ipc.path() +
+                ", pid " + std::to_string(h.process().pid()));
   const std::string answer = responseHead(h.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
 }

@@ -17,7 +17,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // Sign and decimal digits without a leading zero: the one form a plain reading shares.
 bool plainDecimal(std::string_view s) {
@@ -70,11 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case pb::CommandLine::Outcome::Run: {
       check(cl.output.empty() && cl.exitStatus == 0);
       const pb::Options& o = cl.options;
-      pb::CommandLine again = pb::parseCommandLine(
-          "prog", {"--ipc=" + o.ipc, "-port", std::to_string(o.port), "-version=" + o.version, "-web", o.web});
+      pb::CommandLine again = pb::parseCommandLine("prog", {"--ipc=" + o.ipc, "-port", std::to_string(o.port),
+                                                            "-version=" + o.version, "-web", o.web});
       check(again.outcome == pb::CommandLine::Outcome::Run);
-      check(again.options.ipc == o.ipc && again.options.port == o.port && again.options.version == o.version &&
-            again.options.web == o.web);
+      check(again.options.ipc == o.ipc && again.options.port == o.port &&
+            again.options.version == o.version && again.options.web == o.web);
       break;
     }
     case pb::CommandLine::Outcome::Help:
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case pb::CommandLine::Outcome::Error: {
       check(cl.exitStatus == 2);
-      check(cl.output.size() > usage.size() && cl.output.compare(cl.output.size() - usage.size(), usage.size(), usage) == 0);
+      check(cl.output.size() > usage.size() &&
+            cl.output.compare(cl.output.size() - usage.size(), usage.size(), usage) == 0);
       const std::string_view message(cl.output.data(), cl.output.size() - usage.size());
       check(message.back() == '\n');
       check(startsWith(message, "bad flag syntax: -") || startsWith(message, "flag needs an argument: -") ||

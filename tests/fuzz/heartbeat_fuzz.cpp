@@ -144,11 +144,16 @@ struct Plain {
           return false;
         }
       }
-      case '"': return str();
-      case 't': return lit("true");
-      case 'f': return lit("false");
-      case 'n': return lit("null");
-      default: return num();
+      case '"':
+        return str();
+      case 't':
+        return lit("true");
+      case 'f':
+        return lit("false");
+      case 'n':
+        return lit("null");
+      default:
+        return num();
     }
   }
   bool document() {

@@ -79,14 +79,30 @@ class Reader {
       }
       check(i_ < s_.size());
       switch (s_[i_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t cp = hex4();
           check(cp < 0xDC00 || cp > 0xDFFF);
@@ -100,7 +116,8 @@ class Reader {
           pb::appendUtf8(out, cp);
           break;
         }
-        default: check(false);
+        default:
+          check(false);
       }
     }
   }
@@ -143,7 +160,8 @@ class Reader {
 void checkSafe(std::string_view json) {
   check(pb::validUtf8(json));
   check(json.find_first_of("<>&") == std::string_view::npos);
-  check(json.find("\xE2\x80\xA8") == std::string_view::npos && json.find("\xE2\x80\xA9") == std::string_view::npos);
+  check(json.find("\xE2\x80\xA8") == std::string_view::npos &&
+        json.find("\xE2\x80\xA9") == std::string_view::npos);
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome split = serve(in, step);
     check(withoutDates(split.sent) == withoutDates(whole.sent), "the same answers however the bytes are cut");
     // Whether a close lingers may depend on how much of a body had come; that it closes may not.
-    check((split.end == ConnectionEnd::Open) == (whole.end == ConnectionEnd::Open), "ends however the bytes are cut");
+    check((split.end == ConnectionEnd::Open) == (whole.end == ConnectionEnd::Open),
+          "ends however the bytes are cut");
   }
   return 0;
 }

@@ -28,8 +28,8 @@ std::string describe(RequestParser& p, RequestParser::Status st) {
   std::string s = r.method + '\0' + r.target + '\0' + r.path + '\0' + r.rawPath + '\0' + r.query + '\0' +
                   std::to_string(r.hasQuery) + std::to_string(r.versionMinor) + '\0' + r.host + '\0' +
                   std::to_string(r.contentLength) + std::to_string(h.chunked) + std::to_string(h.wantsClose) +
-                  std::to_string(h.wantsKeepAlive10) + std::to_string(h.expectContinue) + std::to_string(h.expectOther) +
-                  '\0' + std::to_string(p.consumed());
+                  std::to_string(h.wantsKeepAlive10) + std::to_string(h.expectContinue) +
+                  std::to_string(h.expectOther) + '\0' + std::to_string(p.consumed());
   for (const auto& f : r.headers.fields()) s += '\0' + f.name + ':' + f.value;
   return s;
 }
@@ -68,8 +68,8 @@ void checkRequest(std::string_view in, RequestParser& p) {
   if (r.versionMinor == 1) check(r.headers.has("Host"), "HTTP/1.1 has a Host");
   // The head alone parses the same: what follows it plays no part.
   RequestParser alone;
-  check(alone.parse(head) == RequestParser::Status::Done && describe(alone, RequestParser::Status::Done) ==
-                                                                describe(p, RequestParser::Status::Done),
+  check(alone.parse(head) == RequestParser::Status::Done &&
+            describe(alone, RequestParser::Status::Done) == describe(p, RequestParser::Status::Done),
         "head parses alone");
 }
 
@@ -89,13 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case RequestParser::Status::Failed: {
       std::string_view a = refusalAnswer(p.fault());
-      check(a.substr(0, 9) == "HTTP/1.1 " && a.find("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n") !=
-                                                 std::string_view::npos,
+      check(a.substr(0, 9) == "HTTP/1.1 " &&
+                a.find("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n") !=
+                    std::string_view::npos,
             "fixed answer form");
       break;
     }
   }
-  for (size_t k : {size / 2, size > 0 ? static_cast<size_t>(data[0]) % (size + 1) : size_t{0}, size > 0 ? size - 1 : 0}) {
+  for (size_t k : {size / 2, size > 0 ? static_cast<size_t>(data[0]) % (size + 1) : size_t{0},
+                   size > 0 ? size - 1 : 0}) {
     check(parseSplit(in, k) == whole, "split feeding agrees with whole feeding");
   }
   return 0;

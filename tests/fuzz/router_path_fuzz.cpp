@@ -107,12 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string escaped = escapePath(in);
   check(isValidEscapedPath(escaped), "escaping gives a valid escaped path");
   check(isCanonicalEscape(escaped, in), "escaping is canonical");
-  check(isCanonicalEscape(in, in) == (escaped == in), "the input as its own escape is canonical only when unchanged");
+  check(isCanonicalEscape(in, in) == (escaped == in),
+        "the input as its own escape is canonical only when unchanged");
   check(escapesToItself(in) == (escaped == in), "escapesToItself tells an unchanged escape");
   std::string decoded;
   check(unescapePath(escaped, decoded) && decoded == in, "escaping round-trips");
   std::string cleanDecoded;
-  check(unescapePath(cleanUrlPath(escaped), cleanDecoded) && cleanDecoded == clean, "cleaning commutes with escaping");
+  check(unescapePath(cleanUrlPath(escaped), cleanDecoded) && cleanDecoded == clean,
+        "cleaning commutes with escaping");
 
   // The bytes as a request target.
   Outcome first = route(router, &seen, in);

@@ -34,7 +34,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-const char* helperBinary() { return PB_BINARY; }
+const char* helperBinary() {
+  return PB_BINARY;
+}
 
 std::string readFile(const std::string& path) {
   pb::Result<std::string> bytes = pb::readWholeFile(path);
@@ -46,7 +48,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
 
 HelperProcess::HelperProcess(std::vector<std::string> args) {
   stderrPath_ = logDir_ / "stderr.txt";
@@ -98,7 +102,9 @@ bool HelperProcess::waitForFile(const std::string& path, double seconds) {
   return true;
 }
 
-std::string HelperProcess::stderrText() const { return readFile(stderrPath_); }
+std::string HelperProcess::stderrText() const {
+  return readFile(stderrPath_);
+}
 
 RunningHelper::RunningHelper(std::vector<std::string> extraArgs) {
   std::vector<std::string> args = {"-port", "0", "-ipc", ipc.path(), "-web", web.path()};

@@ -12,7 +12,9 @@
 namespace pb::testing {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -72,7 +74,8 @@ std::string headerValue(std::string_view head, std::string_view name) {
   while (at != std::string_view::npos) {
     const size_t start = at + 2;
     const size_t end = head.find("\r\n", start);
-    const std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view line =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos && equalIgnoringCase(line.substr(0, colon), name)) {
       return std::string(trimmed(line.substr(colon + 1)));
@@ -151,7 +154,9 @@ SplitAnswers splitAnswers(std::string in, const std::vector<std::string>& method
 
 HttpClient::HttpClient(int port, int timeoutMs) : fd_(connectLoopback(port)), timeoutMs_(timeoutMs) {}
 
-HttpClient::~HttpClient() { close(); }
+HttpClient::~HttpClient() {
+  close();
+}
 
 void HttpClient::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -191,9 +196,12 @@ std::optional<HttpAnswer> HttpClient::answer(std::string_view method) {
   for (;;) {
     HttpAnswer a;
     switch (takeAnswer(buf_, method, closed_, a)) {
-      case Take::Done: return a;
-      case Take::Bad: return std::nullopt;
-      case Take::NeedMore: break;
+      case Take::Done:
+        return a;
+      case Take::Bad:
+        return std::nullopt;
+      case Take::NeedMore:
+        break;
     }
     if (closed_) return std::nullopt;
     // A close ends an answer framed by it: take it on the next turn.
@@ -238,7 +246,8 @@ std::string exchange(int port, const std::string& bytes, double seconds) {
   c.send(bytes);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !c.receive(static_cast<int>(left.count()))) break;
   }
   return c.takeReceived();

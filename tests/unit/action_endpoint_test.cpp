@@ -1,6 +1,7 @@
 #include "front/action_endpoint.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <regex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "exchange/json_writer.h"
 #include "process/log.h"
@@ -63,7 +62,8 @@ class LogCapture {
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -83,7 +83,9 @@ std::string onlyRequestId(const std::string& dir) {
   return std::regex_match(names[0], m, form) ? m[1].str() : "";
 }
 
-uint64_t seqOf(const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); }
+uint64_t seqOf(const std::string& id) {
+  return std::stoull(id.substr(id.rfind('-') + 1));
+}
 
 // Posts an accepted action in a folder of its own and returns its sequence number.
 uint64_t nextSeq() {
@@ -123,12 +125,14 @@ TEST(HandleAction, WritesTheQueryAsOneRequestFile) {
       {"id and action overwritten", "id=mine&action=mine&type=t", R"({"action":"t","id":"ID"})", "t"},
       {"Type is an ordinary key", "Type=x&type=t", R"({"Type":"x","action":"t","id":"ID"})", "t"},
       {"raw semicolon drops only its pair", "type=t&a=1;b=2&c=3", R"({"action":"t","c":"3","id":"ID"})", "t"},
-      {"bad escapes drop only their pairs", "a=%zz&type=t&b=%4&c%=1&d=%41", R"({"action":"t","d":"A","id":"ID"})",
-       "t"},
-      {"html characters escaped", "type=t&v=%3Cb%3E%26", R"({"action":"t","id":"ID","v":"\u003cb\u003e\u0026"})", "t"},
+      {"bad escapes drop only their pairs", "a=%zz&type=t&b=%4&c%=1&d=%41",
+       R"({"action":"t","d":"A","id":"ID"})", "t"},
+      {"html characters escaped", "type=t&v=%3Cb%3E%26",
+       R"({"action":"t","id":"ID","v":"\u003cb\u003e\u0026"})", "t"},
       {"plus, either hex case, number sign", "type=t&k=a+b%2f%2F&f=1#x",
        R"({"action":"t","f":"1#x","id":"ID","k":"a b//"})", "t"},
-      {"control and invalid bytes", "type=t&v=%00%0A%FF", R"({"action":"t","id":"ID","v":"\u0000\n\ufffd"})", "t"},
+      {"control and invalid bytes", "type=t&v=%00%0A%FF", R"({"action":"t","id":"ID","v":"\u0000\n\ufffd"})",
+       "t"},
       {"empty key", "type=t&=v", R"({"":"v","action":"t","id":"ID"})", "t"},
       {"type with a newline stays one log line", "type=a%0Ab", R"({"action":"a\nb","id":"ID"})", "a\\nb"},
       {"type with NUL and ESC", "type=a%00%1Bb", R"({"action":"a\u0000\u001bb","id":"ID"})", "a\\x00\\x1bb"},
@@ -160,7 +164,10 @@ TEST(HandleAction, LogLineShowsTheJsonEscapedAndCut) {
     std::string wantValueInFile;
     std::string wantValueShown;  // after the 53 bytes; ellipsis included when cut
   } cases[] = {
-      {"next line escaped", "type=t&v=a%C2%85b", "a\xC2\x85" "b", "a\\u0085b\"}"},
+      {"next line escaped", "type=t&v=a%C2%85b",
+       "a\xC2\x85"
+       "b",
+       "a\\u0085b\"}"},
       {"bidi isolate escaped", "type=t&v=%E2%81%A6x", "\xE2\x81\xA6x", "\\u2066x\"}"},
       {"exactly 1,024 bytes kept whole", "type=t&v=" + std::string(969, 'a'), std::string(969, 'a'),
        std::string(969, 'a') + "\"}"},
@@ -168,16 +175,21 @@ TEST(HandleAction, LogLineShowsTheJsonEscapedAndCut) {
        std::string(970, 'a') + "\"" + ellipsis},
       {"cut before a character it would split", "type=t&v=" + std::string(970, 'a') + "%C3%A9",
        std::string(970, 'a') + "\xC3\xA9", std::string(970, 'a') + ellipsis},
-      {"escapes count as shown", "type=t&v=" + std::string(200, 'a') + [] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += "%C2%85";
-         return s;
-       }(),
-       "", std::string(200, 'a') + [] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += "\\u0085";
-         return s.substr(0, 1024 - 53 - 200);
-       }() + ellipsis},
+      {"escapes count as shown",
+       "type=t&v=" + std::string(200, 'a') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "%C2%85";
+             return s;
+           }(),
+       "",
+       std::string(200, 'a') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "\\u0085";
+             return s.substr(0, 1024 - 53 - 200);
+           }() +
+           ellipsis},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,22 +239,62 @@ TEST(HandleAction, RefusalsWriteNothingAndUseNoNumber) {
       {"first type empty", "POST", "type=&type=click", {}, 400, "missing type\n", ""},
       {"Type in capitals", "POST", "Type=click", {}, 400, "missing type\n", ""},
       {"type pair dropped", "POST", "type=a;b&type=%zz", {}, 400, "missing type\n", ""},
-      {"form body ignored", "POST", "", {{"Content-Type", "application/x-www-form-urlencoded"}}, 400,
-       "missing type\n", ""},
-      {"foreign Origin", "POST", "type=click", {{"Origin", "https://evil.example"}}, 403, "origin not allowed\n",
+      {"form body ignored",
+       "POST",
+       "",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       400,
+       "missing type\n",
+       ""},
+      {"foreign Origin",
+       "POST",
+       "type=click",
+       {{"Origin", "https://evil.example"}},
+       403,
+       "origin not allowed\n",
        "action refused: origin https://evil.example not allowed"},
-      {"opaque Origin", "POST", "type=click", {{"Origin", "null"}}, 403, "origin not allowed\n",
+      {"opaque Origin",
+       "POST",
+       "type=click",
+       {{"Origin", "null"}},
+       403,
+       "origin not allowed\n",
        "action refused: origin null not allowed"},
-      {"Origin with control bytes logged escaped", "POST", "type=click", {{"Origin", "http://a\x7f\x01"}}, 403,
-       "origin not allowed\n", "action refused: origin http://a\\x7f\\x01 not allowed"},
-      {"cross-site fetch", "POST", "type=click", {{"Sec-Fetch-Site", "cross-site"}}, 403, "origin not allowed\n",
+      {"Origin with control bytes logged escaped",
+       "POST",
+       "type=click",
+       {{"Origin", "http://a\x7f\x01"}},
+       403,
+       "origin not allowed\n",
+       "action refused: origin http://a\\x7f\\x01 not allowed"},
+      {"cross-site fetch",
+       "POST",
+       "type=click",
+       {{"Sec-Fetch-Site", "cross-site"}},
+       403,
+       "origin not allowed\n",
        "action refused: Sec-Fetch-Site cross-site not allowed"},
-      {"same-site fetch", "POST", "type=click", {{"Sec-Fetch-Site", "same-site"}}, 403, "origin not allowed\n",
+      {"same-site fetch",
+       "POST",
+       "type=click",
+       {{"Sec-Fetch-Site", "same-site"}},
+       403,
+       "origin not allowed\n",
        "action refused: Sec-Fetch-Site same-site not allowed"},
-      {"foreign Origin before missing type", "POST", "", {{"Origin", "https://evil.example"}}, 403,
-       "origin not allowed\n", "action refused: origin https://evil.example not allowed"},
-      {"foreign GET is only a wrong method", "GET", "type=click", {{"Origin", "https://evil.example"}}, 405,
-       "POST only\n", ""},
+      {"foreign Origin before missing type",
+       "POST",
+       "",
+       {{"Origin", "https://evil.example"}},
+       403,
+       "origin not allowed\n",
+       "action refused: origin https://evil.example not allowed"},
+      {"foreign GET is only a wrong method",
+       "GET",
+       "type=click",
+       {{"Origin", "https://evil.example"}},
+       405,
+       "POST only\n",
+       ""},
   };
   const uint64_t before = nextSeq();
   TempDir ipc;
@@ -261,7 +313,8 @@ TEST(HandleAction, RefusalsWriteNothingAndUseNoNumber) {
     EXPECT_EQ(rec.sent.get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(rec.sent.get("Cache-Control"), "no-cache");
     EXPECT_FALSE(rec.sent.has("Allow"));
-    EXPECT_EQ(log.lines(), c.wantLog.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.wantLog});
+    EXPECT_EQ(log.lines(),
+              c.wantLog.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.wantLog});
     EXPECT_TRUE(filesIn(ipc.path()).empty());
   }
   EXPECT_EQ(nextSeq(), before + 1);
@@ -353,15 +406,16 @@ TEST(HandleAction, FailedWriteAnswers500AndUsesUpItsNumber) {
   LogCapture log;
   Recorder rec;
   rec.header().set("Cache-Control", "no-cache");
-  handleAction(rec, makeRequest("POST", "/action?type=sa%0Ave&x=1"), ActionConfig{notAFolder, kPort, &fixedClock});
+  handleAction(rec, makeRequest("POST", "/action?type=sa%0Ave&x=1"),
+               ActionConfig{notAFolder, kPort, &fixedClock});
   EXPECT_EQ(rec.status, 500);
   EXPECT_EQ(rec.body, "write failed\n");
   EXPECT_EQ(rec.sent.get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(rec.sent.get("Cache-Control"), "no-cache");
   char id[48];
   snprintf(id, sizeof id, "1700000000123456789-%06llu", static_cast<unsigned long long>(before + 1));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"action sa\\nve: write failed: open " + notAFolder + "/req-" + id +
-                                                  ".json.tmp: not a directory"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"action sa\\nve: write failed: open " + notAFolder +
+                                                  "/req-" + id + ".json.tmp: not a directory"});
   EXPECT_EQ(filesIn(base.path()), std::vector<std::string>{"ipc"});
   EXPECT_EQ(nextSeq(), before + 2);
 }

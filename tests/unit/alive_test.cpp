@@ -45,8 +45,8 @@ TEST(WriteAlive, LogsAFailureAndCarriesOn) {
   setLogFd(2);
   ::close(fd);
   const std::string log = pb::testing::readFile(logPath);
-  const std::string want = "Z alive file failed: open " + ipc.path() +
-                           "/gone/helper-alive.json.tmp: no such file or directory\n";
+  const std::string want =
+      "Z alive file failed: open " + ipc.path() + "/gone/helper-alive.json.tmp: no such file or directory\n";
   ASSERT_GE(log.size(), want.size());
   EXPECT_EQ(log.substr(log.size() - want.size()), want) << log;
   EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line";
@@ -138,8 +138,9 @@ TEST(KeepWritingAlive, WritesOnceATickAndCountsOnPastAFailure) {
   EXPECT_EQ(seen, (std::vector<std::string>{aliveText(1), aliveText(2), aliveText(3), ""}));
   EXPECT_EQ(pb::testing::readFile(ipc + "/helper-alive.json"), aliveText(5));
   const std::string log = pb::testing::readFile(logPath);
-  EXPECT_NE(log.find("Z alive file failed: open " + ipc + "/helper-alive.json.tmp: no such file or directory\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Z alive file failed: open " + ipc + "/helper-alive.json.tmp: no such file or directory\n"),
+      std::string::npos)
       << log;
 }
 

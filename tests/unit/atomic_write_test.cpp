@@ -53,8 +53,8 @@ TEST(WriteAtomically, WritesAndReplaces) {
       {"empty content", 022, nullptr, nullptr, 0, "", 0644},
       {"bytes of every value", 022, nullptr, nullptr, 0, std::string("\0\xff\n", 3), 0644},
       {"replaces a longer file", 022, "a much longer previous content", nullptr, 0, "short", 0644},
-      {"reuses a left-over temp, truncated, keeping its mode", 022, "old", "left over from a crash, long", 0600,
-       "new", 0600},
+      {"reuses a left-over temp, truncated, keeping its mode", 022, "old", "left over from a crash, long",
+       0600, "new", 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,16 +100,15 @@ TEST(WriteAtomically, Failures) {
        [](const std::string& d) { std::filesystem::create_directory(d + "/t.json"); }, "t.json",
        "rename DIR/t.json.tmp DIR/t.json: file exists", false},
       {"non-empty folder at the target",
-       [](const std::string& d) {
-         std::filesystem::create_directories(d + "/t.json/inner");
-       },
-       "t.json", "rename DIR/t.json.tmp DIR/t.json: file exists", false},
-      {"folder at the temporary name", [](const std::string& d) { std::filesystem::create_directory(d + "/t.json.tmp"); },
-       "t.json", "open DIR/t.json.tmp: is a directory", true},
+       [](const std::string& d) { std::filesystem::create_directories(d + "/t.json/inner"); }, "t.json",
+       "rename DIR/t.json.tmp DIR/t.json: file exists", false},
+      {"folder at the temporary name",
+       [](const std::string& d) { std::filesystem::create_directory(d + "/t.json.tmp"); }, "t.json",
+       "open DIR/t.json.tmp: is a directory", true},
       {"shared folder gone", [](const std::string&) {}, "gone/t.json",
        "open DIR/gone/t.json.tmp: no such file or directory", false},
-      {"a file where a folder should be", [](const std::string& d) { testing::writeFile(d + "/f", "x"); }, "f/t.json",
-       "open DIR/f/t.json.tmp: not a directory", false},
+      {"a file where a folder should be", [](const std::string& d) { testing::writeFile(d + "/f", "x"); },
+       "f/t.json", "open DIR/f/t.json.tmp: not a directory", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,19 +146,25 @@ TEST(WriteAtomically, PlantedTemporaryNameIsReplacedNotFollowed) {
     void (*plant)(const std::string& tmp, const std::string& victim);
     bool victimExists;  // afterwards, holding "victim"
   } cases[] = {
-      {"link to a file", [](const std::string& tmp, const std::string& v) { fs::create_symlink(v, tmp); }, true},
-      {"dangling link", [](const std::string& tmp, const std::string& v) {
+      {"link to a file", [](const std::string& tmp, const std::string& v) { fs::create_symlink(v, tmp); },
+       true},
+      {"dangling link",
+       [](const std::string& tmp, const std::string& v) {
          fs::remove(v);
          fs::create_symlink(v, tmp);
-       }, false},
-      {"link to a folder", [](const std::string& tmp, const std::string& v) {
+       },
+       false},
+      {"link to a folder",
+       [](const std::string& tmp, const std::string& v) {
          fs::create_directory_symlink(fs::path(v).parent_path(), tmp);
-       }, true},
-      {"link to itself", [](const std::string& tmp, const std::string&) { fs::create_symlink(tmp, tmp); }, true},
-      {"FIFO without a reader", [](const std::string& tmp, const std::string&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0666), 0); },
+       },
        true},
-      {"second name of another file", [](const std::string& tmp, const std::string& v) { fs::create_hard_link(v, tmp); },
+      {"link to itself", [](const std::string& tmp, const std::string&) { fs::create_symlink(tmp, tmp); },
        true},
+      {"FIFO without a reader",
+       [](const std::string& tmp, const std::string&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0666), 0); }, true},
+      {"second name of another file",
+       [](const std::string& tmp, const std::string& v) { fs::create_hard_link(v, tmp); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

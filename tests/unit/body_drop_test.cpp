@@ -30,8 +30,11 @@ TEST(BodyDropper, OneLimitWhateverFramesTheBody) {
   struct Case {
     uint64_t size;
     Outcome want;
-  } cases[] = {{0, Outcome::Complete}, {1, Outcome::Complete}, {kMaxDroppedBody, Outcome::Complete},
-               {kMaxDroppedBody + 1, Outcome::TooLarge}, {kMaxDroppedBody + 2, Outcome::TooLarge}};
+  } cases[] = {{0, Outcome::Complete},
+               {1, Outcome::Complete},
+               {kMaxDroppedBody, Outcome::Complete},
+               {kMaxDroppedBody + 1, Outcome::TooLarge},
+               {kMaxDroppedBody + 2, Outcome::TooLarge}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     // A declared length is judged before a byte is read.

@@ -61,7 +61,8 @@ TEST(ParseRange, ResolvesAgainstTheSize) {
 
 TEST(ParseRange, ManyRangesAreRefusedWithoutStoringThem) {
   std::string header = "bytes=0-0";
-  for (size_t i = 1; i < kMaxRanges; ++i) header.append(",").append(std::to_string(i)).append("-").append(std::to_string(i));
+  for (size_t i = 1; i < kMaxRanges; ++i)
+    header.append(",").append(std::to_string(i)).append("-").append(std::to_string(i));
   RangeSet atLimit = parseRange(header, 1000);
   EXPECT_EQ(atLimit.ranges.size(), kMaxRanges);
   EXPECT_FALSE(atLimit.tooMany);

@@ -47,9 +47,8 @@ TEST(CacheWrappers, ForeverOnlyForSuccessesAndRedirects) {
     int status;
     const char* want;
   } cases[] = {
-      {200, kForever},    {206, kForever},    {301, kForever},    {304, kForever},
-      {400, "no-store"},  {403, "no-store"},  {404, "no-store"},  {412, "no-store"},
-      {416, "no-store"},  {500, "no-store"},
+      {200, kForever},   {206, kForever},   {301, kForever},   {304, kForever},   {400, "no-store"},
+      {403, "no-store"}, {404, "no-store"}, {412, "no-store"}, {416, "no-store"}, {500, "no-store"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -130,22 +129,24 @@ TEST(StripPrefix, NestedAndRepeatedRequestsEachSeeTheirOwn) {
   };
   auto fields = [](const http::Request& r) {
     std::vector<std::string> out;
-    for (const http::HeaderField& f : r.headers.fields()) out.push_back(std::string(f.name) + ": " + std::string(f.value));
+    for (const http::HeaderField& f : r.headers.fields())
+      out.push_back(std::string(f.name) + ": " + std::string(f.value));
     return out;
   };
   Seen outer, inner;
-  http::Handler handler = stripPrefix("/a/", stripPrefix("b/", [&](http::ResponseWriter& w, const http::Request& r) {
-    outer.path = r.path;
-    outer.query = r.query;
-    outer.fieldsBefore = fields(r);
-    stripPrefix("c/", [&](http::ResponseWriter&, const http::Request& deeper) {
-      inner.path = deeper.path;
-      inner.query = deeper.query;
-      inner.fieldsBefore = fields(deeper);
-    })(w, r);
-    outer.pathAfterInner = r.path;
-    outer.fieldsAfterInner = fields(r);
-  }));
+  http::Handler handler =
+      stripPrefix("/a/", stripPrefix("b/", [&](http::ResponseWriter& w, const http::Request& r) {
+                    outer.path = r.path;
+                    outer.query = r.query;
+                    outer.fieldsBefore = fields(r);
+                    stripPrefix("c/", [&](http::ResponseWriter&, const http::Request& deeper) {
+                      inner.path = deeper.path;
+                      inner.query = deeper.query;
+                      inner.fieldsBefore = fields(deeper);
+                    })(w, r);
+                    outer.pathAfterInner = r.path;
+                    outer.fieldsAfterInner = fields(r);
+                  }));
 
   struct Case {
     const char* name;
@@ -154,7 +155,11 @@ TEST(StripPrefix, NestedAndRepeatedRequestsEachSeeTheirOwn) {
     const char* wantOuter;
     const char* wantInner;
   } cases[] = {
-      {"three fields", "/a/b/c/d.png?v=1", {{"Accept", "image/png"}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, "c/d.png", "d.png"},
+      {"three fields",
+       "/a/b/c/d.png?v=1",
+       {{"Accept", "image/png"}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+       "c/d.png",
+       "d.png"},
       {"fewer fields", "/a/b/c/e", {}, "c/e", "e"},
       {"too large to reuse", "/a/b/c/big", {{"Cookie", std::string(40000, 'k')}}, "c/big", "big"},
       {"small again", "/a/b/c/f?w", {{"Accept", "*/*"}}, "c/f", "f"},

@@ -29,9 +29,12 @@ Outcome decode(std::string_view in, size_t split) {
 
 const char* name(ChunkedDecoder::State s) {
   switch (s) {
-    case ChunkedDecoder::State::NeedMore: return "need more";
-    case ChunkedDecoder::State::Done: return "done";
-    case ChunkedDecoder::State::Failed: return "failed";
+    case ChunkedDecoder::State::NeedMore:
+      return "need more";
+    case ChunkedDecoder::State::Done:
+      return "done";
+    case ChunkedDecoder::State::Failed:
+      return "failed";
   }
   return "?";
 }

@@ -109,7 +109,8 @@ TEST(MimeDatabase, MimeTypesFilesOverrideInOrder) {
             "application/x-two two # three\n"
             "\n"
             "application/x-lonely\n");
-  writeFile(dir / "second.types", "text/x-shared;charset=iso-8859-1\tshared\ntext/x-bad; shared\napplication/x-late two\n");
+  writeFile(dir / "second.types",
+            "text/x-shared;charset=iso-8859-1\tshared\ntext/x-bad; shared\napplication/x-late two\n");
   MimeDatabase db({{dir / "no-globs-a", dir / "no-globs-b"},
                    {dir / "first.types", dir / "absent.types", dir / "second.types"}});
 

@@ -1,8 +1,7 @@
 #include "front/files/file_content.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 

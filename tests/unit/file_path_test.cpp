@@ -46,7 +46,8 @@ TEST(StaticFilePath, MapsBelowTheRoot) {
 // and then the root joined to it gives, for every short name over a few
 // roots; one buffer is reused throughout, as the handler does.
 TEST(StaticFilePath, AgreesWithCleaningNameThenJoin) {
-  const std::string roots[] = {"", ".", "./", "/", "//", "/srv/www", "/srv/www/", "web", "web/../x", "..", "../up", "a/./b/.."};
+  const std::string roots[] = {"",          ".",   "./",       "/",  "//",    "/srv/www",
+                               "/srv/www/", "web", "web/../x", "..", "../up", "a/./b/.."};
   std::vector<std::string> paths = testing::allTexts("/.a", 6);
   for (const std::string& p : testing::allTexts("/.\xC3\xA9\0"s, 4)) paths.push_back(p);
   std::string reused = "left over from before";
@@ -73,7 +74,8 @@ TEST(StaticFilePath, LastElement) {
   struct Case {
     const char* path;
     const char* want;
-  } cases[] = {{"/a/b", "b"}, {"/a/b/", "b"}, {"/", "/"}, {"///", "/"}, {"", "."}, {"/a/./", "."}, {"x", "x"}};
+  } cases[] = {{"/a/b", "b"}, {"/a/b/", "b"}, {"/", "/"}, {"///", "/"},
+               {"", "."},     {"/a/./", "."}, {"x", "x"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(files::lastElement(c.path), c.want);
@@ -86,9 +88,12 @@ TEST(StaticFilePath, OpenErrorsMapToStatuses) {
     int status;
     const char* message;
   } cases[] = {
-      {ENOENT, 404, "404 page not found"},     {ENOTDIR, 404, "404 page not found"},
-      {EACCES, 403, "403 Forbidden"},          {EPERM, 403, "403 Forbidden"},
-      {ELOOP, 500, "500 Internal Server Error"}, {EIO, 500, "500 Internal Server Error"},
+      {ENOENT, 404, "404 page not found"},
+      {ENOTDIR, 404, "404 page not found"},
+      {EACCES, 403, "403 Forbidden"},
+      {EPERM, 403, "403 Forbidden"},
+      {ELOOP, 500, "500 Internal Server Error"},
+      {EIO, 500, "500 Internal Server Error"},
       {ENAMETOOLONG, 404, "404 page not found"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
+#include "front/http/headers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "front/http/headers.h"
 
 namespace pb::http {
 namespace {

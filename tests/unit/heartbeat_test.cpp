@@ -245,10 +245,10 @@ TEST(ReadHeartbeat, HugeFileIsNotRead) {
   const std::string file = ipc / "heartbeat.json";
   writeFile(file, R"({"ts_ms":1700000000000,"pad":")");
   ASSERT_EQ(::truncate(file.c_str(), 1L << 30), 0);
-  rusage before {};
+  rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
   const HeartbeatReading r = readHeartbeat(ipc.path(), ManualClock(1700000000000000000, 0));
-  rusage after {};
+  rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_EQ(r.problem, "too large");
   EXPECT_EQ(r.ageSeconds, -1);

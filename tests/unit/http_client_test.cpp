@@ -17,17 +17,25 @@ TEST(TakeAnswer, FramesAnswersTheWayHttpDoes) {
     std::string body;
     std::string rest;
   } cases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcNEXT", "GET", 200, Framing::Length, "abc", "NEXT"},
-      {"field name in another case", "HTTP/1.1 200 OK\r\ncontent-LENGTH:  2 \r\n\r\nab", "GET", 200, Framing::Length, "ab", ""},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\nNEXT", "GET", 200,
-       Framing::Chunked, "abcde", "NEXT"},
-      {"chunked with a trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\nX: y\r\n\r\n",
-       "GET", 200, Framing::Chunked, "0123456789", ""},
-      {"chunked wins over a length", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcNEXT", "GET", 200, Framing::Length,
+       "abc", "NEXT"},
+      {"field name in another case", "HTTP/1.1 200 OK\r\ncontent-LENGTH:  2 \r\n\r\nab", "GET", 200,
+       Framing::Length, "ab", ""},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\nNEXT", "GET",
+       200, Framing::Chunked, "abcde", "NEXT"},
+      {"chunked with a trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\nX: y\r\n\r\n", "GET",
+       200, Framing::Chunked, "0123456789", ""},
+      {"chunked wins over a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
        "GET", 200, Framing::Chunked, "a", ""},
-      {"to the close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it", "GET", 200, Framing::ToClose, "all of it", ""},
-      {"HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nNEXT", "HEAD", 200, Framing::None, "", "NEXT"},
-      {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nNEXT", "GET", 304, Framing::None, "", "NEXT"},
+      {"to the close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it", "GET", 200,
+       Framing::ToClose, "all of it", ""},
+      {"HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nNEXT", "HEAD", 200, Framing::None, "",
+       "NEXT"},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nNEXT", "GET", 304,
+       Framing::None, "", "NEXT"},
       {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\nNEXT", "GET", 204, Framing::None, "", "NEXT"},
       {"1xx has no body", "HTTP/1.1 100 Continue\r\n\r\nNEXT", "POST", 100, Framing::None, "", "NEXT"},
   };
@@ -53,10 +61,10 @@ TEST(TakeAnswer, FramesAnswersTheWayHttpDoes) {
 }
 
 TEST(TakeAnswer, RefusesWhatIsNoAnswer) {
-  for (std::string bytes : {std::string("HTTP/2 200 OK\r\n\r\n"), std::string("hello world\r\n\r\n"),
-                            std::string("HTTP/1.1 2x0 OK\r\n\r\n"),
-                            std::string("HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n"),
-                            std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")}) {
+  for (std::string bytes :
+       {std::string("HTTP/2 200 OK\r\n\r\n"), std::string("hello world\r\n\r\n"),
+        std::string("HTTP/1.1 2x0 OK\r\n\r\n"), std::string("HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n"),
+        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")}) {
     SCOPED_TRACE(bytes);
     HttpAnswer a;
     EXPECT_EQ(takeAnswer(bytes, "GET", true, a), Take::Bad);
@@ -64,8 +72,11 @@ TEST(TakeAnswer, RefusesWhatIsNoAnswer) {
 }
 
 TEST(SplitAnswers, KeepsWhatFollowsTheLastWholeAnswer) {
-  const std::string two = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na" "HTTP/1.1 304 Not Modified\r\n\r\n";
-  SplitAnswers split = splitAnswers(two + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", {"GET", "GET", "GET"});
+  const std::string two =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"
+      "HTTP/1.1 304 Not Modified\r\n\r\n";
+  SplitAnswers split =
+      splitAnswers(two + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", {"GET", "GET", "GET"});
   ASSERT_EQ(split.answers.size(), 2u);
   EXPECT_EQ(split.answers[0].body, "a");
   EXPECT_EQ(split.answers[1].status, 304);

@@ -74,11 +74,12 @@ TEST(HttpDate, ParsesTheThreeForms) {
 // laid out as an IMF-fixdate, and gives nothing for any other text. The texts:
 // the cases above, formatted dates, and a date with each byte replaced in turn.
 TEST(HttpDate, LayoutReadingAgreesWithTheGrammar) {
-  std::vector<std::string> texts = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                                    "Sun Nov  6 08:49:37 1994",      "Fri, 31 Dec 9999 23:59:60 GMT",
-                                    "Thu, 29 Feb 1900 00:00:00 GMT", "Tue, 29 Feb 2000 00:00:00 GMT",
+  std::vector<std::string> texts = {"Sun, 06 Nov 1994 08:49:37 GMT",  "Sunday, 06-Nov-94 08:49:37 GMT",
+                                    "Sun Nov  6 08:49:37 1994",       "Fri, 31 Dec 9999 23:59:60 GMT",
+                                    "Thu, 29 Feb 1900 00:00:00 GMT",  "Tue, 29 Feb 2000 00:00:00 GMT",
                                     "Sun, 06 Nov 1994 08:49:37 GMTX", ""};
-  for (int64_t t = kMinHttpDate; t < kMaxHttpDate; t += 86400 * 365 + 3600 * 7 + 61) texts.push_back(formatHttpDate(t));
+  for (int64_t t = kMinHttpDate; t < kMaxHttpDate; t += 86400 * 365 + 3600 * 7 + 61)
+    texts.push_back(formatHttpDate(t));
   const std::string base = "Wed, 31 Dec 2025 23:59:59 GMT";
   for (size_t i = 0; i < base.size(); ++i) {
     for (char c : std::string_view("0129:, GMTWedDecJanxX\0\xFF")) {
@@ -102,7 +103,8 @@ TEST(HttpDate, LayoutReadingAgreesWithTheGrammar) {
 
 // The per-thread formatted text follows every change of second, back and forth.
 TEST(HttpDate, TextForASecondFollowsChanges) {
-  for (int64_t t : {int64_t{784111777}, int64_t{784111777}, int64_t{0}, int64_t{784111777}, kMaxHttpDate, kMinHttpDate}) {
+  for (int64_t t :
+       {int64_t{784111777}, int64_t{784111777}, int64_t{0}, int64_t{784111777}, kMaxHttpDate, kMinHttpDate}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(httpDateText(t), formatHttpDate(t));
   }

@@ -144,7 +144,9 @@ TEST(UnescapeJsonString, DecodesEscapesAndReplacesInvalidText) {
       {"NUL", R"(a\u0000b)", std::string("a\0b", 3)},
       {"surrogate pair", R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
       {"lone high surrogate", R"(\uD83Dx)", "\xEF\xBF\xBDx"},
-      {"high surrogate then non-surrogate", R"(\uD83D\u0041)", "\xEF\xBF\xBD" "A"},
+      {"high surrogate then non-surrogate", R"(\uD83D\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},
       {"lone low surrogate", R"(\uDE00)", "\xEF\xBF\xBD"},
       {"valid UTF-8 kept", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
       {"each invalid byte replaced", "a\xFF\xC0\x80z", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},

@@ -83,9 +83,11 @@ TEST(JsonString, AppendsToWhatIsThere) {
 
 TEST(JsonObject, TextMembersSortedByUnsignedKeyBytes) {
   EXPECT_EQ(encodeTextObject({}), "{}");
-  EXPECT_EQ(encodeTextObject({{"b", "2"}, {"a", "1"}, {"ab", "3"}, {"B", "4"}, {"", "5"}, {"\xc3\xa9", "6"}, {"z", "7"}}),
+  EXPECT_EQ(encodeTextObject(
+                {{"b", "2"}, {"a", "1"}, {"ab", "3"}, {"B", "4"}, {"", "5"}, {"\xc3\xa9", "6"}, {"z", "7"}}),
             R"({"":"5","B":"4","a":"1","ab":"3","b":"2","z":"7","é":"6"})");
-  EXPECT_EQ(encodeTextObject({{"<k>", "a\nb"}, {"\xff", "\xff"}}), R"({"\u003ck\u003e":"a\nb","\ufffd":"\ufffd"})");
+  EXPECT_EQ(encodeTextObject({{"<k>", "a\nb"}, {"\xff", "\xff"}}),
+            R"({"\u003ck\u003e":"a\nb","\ufffd":"\ufffd"})");
 }
 
 TEST(JsonObject, IntegerMembers) {

@@ -27,30 +27,97 @@ TEST(KeepAlive, DecidedFromRequestAnswerAndBody) {
     std::string_view field;
   } cases[] = {
       {"HTTP/1.1 by default", http11(), false, ""},
-      {"HTTP/1.1 asking to close", [&] { auto f = http11(); f.wantsClose = true; return f; }(), true, "close"},
+      {"HTTP/1.1 asking to close",
+       [&] {
+         auto f = http11();
+         f.wantsClose = true;
+         return f;
+       }(),
+       true, "close"},
       {"HTTP/1.0 keep-alive with a length", http10KeepAlive(), false, "keep-alive"},
       {"HTTP/1.0 keep-alive without a length",
-       [&] { auto f = http10KeepAlive(); f.hasLength = false; return f; }(), true, ""},
-      {"HTTP/1.0 without keep-alive", [] { KeepAliveFacts f; f.http11 = false; f.wantsClose = true; return f; }(),
+       [&] {
+         auto f = http10KeepAlive();
+         f.hasLength = false;
+         return f;
+       }(),
+       true, ""},
+      {"HTTP/1.0 without keep-alive",
+       [] {
+         KeepAliveFacts f;
+         f.http11 = false;
+         f.wantsClose = true;
+         return f;
+       }(),
        true, ""},
       {"HTTP/1.1 long body without a length is chunked",
-       [&] { auto f = http11(); f.hasLength = false; return f; }(), false, ""},
+       [&] {
+         auto f = http11();
+         f.hasLength = false;
+         return f;
+       }(),
+       false, ""},
       {"HTTP/1.1 identity coding ends by closing",
-       [&] { auto f = http11(); f.hasLength = false; f.identityCoding = true; return f; }(), true, "close"},
-      {"body dropped whole", [&] { auto f = http11(); f.requestHasBody = true; return f; }(), false, ""},
+       [&] {
+         auto f = http11();
+         f.hasLength = false;
+         f.identityCoding = true;
+         return f;
+       }(),
+       true, "close"},
+      {"body dropped whole",
+       [&] {
+         auto f = http11();
+         f.requestHasBody = true;
+         return f;
+       }(),
+       false, ""},
       {"body too long to drop",
-       [&] { auto f = http11(); f.requestHasBody = true; f.body = Outcome::TooLarge; return f; }(), true, "close"},
+       [&] {
+         auto f = http11();
+         f.requestHasBody = true;
+         f.body = Outcome::TooLarge;
+         return f;
+       }(),
+       true, "close"},
       {"body too long on HTTP/1.0 keep-alive",
-       [&] { auto f = http10KeepAlive(); f.requestHasBody = true; f.body = Outcome::TooLarge; return f; }(), true,
-       "close"},
+       [&] {
+         auto f = http10KeepAlive();
+         f.requestHasBody = true;
+         f.body = Outcome::TooLarge;
+         return f;
+       }(),
+       true, "close"},
       {"body broken",
-       [&] { auto f = http11(); f.requestHasBody = true; f.body = Outcome::Broken; return f; }(), true, "close"},
-      {"handler's close", [&] { auto f = http11(); f.handlerConnection = "close"; return f; }(), true, ""},
+       [&] {
+         auto f = http11();
+         f.requestHasBody = true;
+         f.body = Outcome::Broken;
+         return f;
+       }(),
+       true, "close"},
+      {"handler's close",
+       [&] {
+         auto f = http11();
+         f.handlerConnection = "close";
+         return f;
+       }(),
+       true, ""},
       {"doubtful body length on HTTP/1.0",
-       [&] { auto f = http10KeepAlive(); f.ambiguousBodyLength = true; return f; }(), true, "close"},
+       [&] {
+         auto f = http10KeepAlive();
+         f.ambiguousBodyLength = true;
+         return f;
+       }(),
+       true, "close"},
       {"doubtful body length replaces the handler's field",
-       [&] { auto f = http11(); f.ambiguousBodyLength = true; f.handlerConnection = "keep-alive"; return f; }(), true,
-       "close"},
+       [&] {
+         auto f = http11();
+         f.ambiguousBodyLength = true;
+         f.handlerConnection = "keep-alive";
+         return f;
+       }(),
+       true, "close"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,9 @@
 #include "front/files/listing.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "front/files/file_path.h"
 #include "process/log.h"
@@ -97,7 +96,8 @@ TEST(Listing, UnreadableFolderAnswers500AndLogs) {
   ASSERT_GE(fd, 0);
   Recorder w;
   w.header().set("Cache-Control", "no-cache");
-  std::string log = capturingLog([&] { serveListing(w, makeRequest("GET", "/plain/"), fd, dir / "plain", 1000); });
+  std::string log =
+      capturingLog([&] { serveListing(w, makeRequest("GET", "/plain/"), fd, dir / "plain", 1000); });
   ::close(fd);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "Error reading directory\n");

@@ -103,8 +103,8 @@ TEST(Logf, OneTimestampedLinePerWrite) {
   std::vector<std::string> writes = capture.writes();
   ASSERT_EQ(writes.size(), 2u);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(writes[0], m,
-                               std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*)\n)")))
+  ASSERT_TRUE(
+      std::regex_match(writes[0], m, std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*)\n)")))
       << writes[0];
   // The same fixed-width form sorts by time, so the stamp lies between the readings.
   EXPECT_LE(formatLogTime(before), m[1].str());
@@ -172,7 +172,9 @@ TEST(Logf, StandardLoggerLine) {
   std::vector<std::string> writes = capture.writes();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_TRUE(std::regex_match(
-      writes[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: too many open files; retrying in 5ms\n)")))
+      writes[0],
+      std::regex(
+          R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: too many open files; retrying in 5ms\n)")))
       << writes[0];
 }
 
@@ -213,7 +215,8 @@ TEST(Quote, EscapesLikeTheLog) {
       {"other controls", std::string("\0\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
       {"invalid bytes", "\xff\xc0\xaf\xe2\x82", R"("\xff\xc0\xaf\xe2\x82")"},
       {"encoded surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
-      {"printable non-ASCII kept", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"printable non-ASCII kept", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"C1 control", "\xc2\x85", R"("\u0085")"},
       {"no-break space", "\xc2\xa0", R"("\u00a0")"},
       {"line separator", "\xe2\x80\xa8", R"("\u2028")"},
@@ -238,15 +241,28 @@ TEST(EscapeControl, KeepsOneLineAndOrdinaryText) {
     const char* want;
   } cases[] = {
       {"ordinary", "set-zoom level=2 /a\\b \"q\"", "set-zoom level=2 /a\\b \"q\""},
-      {"non-ASCII kept", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"non-ASCII kept", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"forged line", "x\n2025-03-04T05:06:07.089Z fake", R"(x\n2025-03-04T05:06:07.089Z fake)"},
       {"carriage return and tab", "a\rb\tc", R"(a\rb\tc)"},
       {"other controls", std::string("\0\x1b[2J\x7f", 6), R"(\x00\x1b[2J\x7f)"},
       {"invalid bytes", "\xff\xc2", R"(\xff\xc2)"},
-      {"C1 control sequence introducer", "\xc2\x9b" "2J", R"(\u009b2J)"},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\u2028b\u2029)"},
-      {"bidi override and isolate", "\xe2\x80\xae" "x\xe2\x81\xa6", R"(\u202ex\u2066)"},
-      {"next line (NEL)", "a\xc2\x85" "b", R"(a\u0085b)"},
+      {"C1 control sequence introducer",
+       "\xc2\x9b"
+       "2J",
+       R"(\u009b2J)"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"(a\u2028b\u2029)"},
+      {"bidi override and isolate",
+       "\xe2\x80\xae"
+       "x\xe2\x81\xa6",
+       R"(\u202ex\u2066)"},
+      {"next line (NEL)",
+       "a\xc2\x85"
+       "b",
+       R"(a\u0085b)"},
       {"C1 range ends", "\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
       {"bidi ranges, ends and neighbours", "\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xad\xe2\x80\xaf",
        "\\u2029\\u202a\\u202d\xe2\x80\xaf"},

@@ -12,12 +12,15 @@ TEST(Byteranges, PlansPartsAndExactLength) {
   ByterangesBody body = planByteranges({{5, 2}, {0, 1}}, 10, "text/plain; charset=utf-8", boundary);
   EXPECT_EQ(body.contentType, "multipart/byteranges; boundary=" + boundary);
   ASSERT_EQ(body.heads.size(), 2u);
-  EXPECT_EQ(body.heads[0], "--" + boundary +
-                               "\r\nContent-Range: bytes 5-6/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
-  EXPECT_EQ(body.heads[1], "\r\n--" + boundary +
-                               "\r\nContent-Range: bytes 0-0/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
+  EXPECT_EQ(
+      body.heads[0],
+      "--" + boundary + "\r\nContent-Range: bytes 5-6/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
+  EXPECT_EQ(body.heads[1],
+            "\r\n--" + boundary +
+                "\r\nContent-Range: bytes 0-0/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
   EXPECT_EQ(body.tail, "\r\n--" + boundary + "--\r\n");
-  EXPECT_EQ(body.length, static_cast<int64_t>(body.heads[0].size() + body.heads[1].size() + body.tail.size()) + 3);
+  EXPECT_EQ(body.length,
+            static_cast<int64_t>(body.heads[0].size() + body.heads[1].size() + body.tail.size()) + 3);
 }
 
 TEST(Byteranges, BoundaryIsSixtyRandomHexDigits) {

@@ -20,11 +20,19 @@ TEST(NotModified, DropsTheContentFieldsOnly) {
     Fields set;
     Fields want;
   } cases[] = {
-      {"none of them", {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}, {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}},
+      {"none of them",
+       {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}},
+       {{"Cache-Control", "no-cache"}, {"Last-Modified", "x"}}},
       {"all three among others",
-       {{"Content-Type", "image/png"}, {"Vary", "a"}, {"Content-Length", "10"}, {"Content-Encoding", "gzip"}, {"Vary", "b"}},
+       {{"Content-Type", "image/png"},
+        {"Vary", "a"},
+        {"Content-Length", "10"},
+        {"Content-Encoding", "gzip"},
+        {"Vary", "b"}},
        {{"Vary", "a"}, {"Vary", "b"}}},
-      {"only the encoding", {{"Content-Encoding", "gzip"}, {"Content-Language", "en"}}, {{"Content-Language", "en"}}},
+      {"only the encoding",
+       {{"Content-Encoding", "gzip"}, {"Content-Language", "en"}},
+       {{"Content-Language", "en"}}},
       {"repeated", {{"Content-Length", "1"}, {"Content-Length", "2"}}, {}},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,8 @@
 #include "front/http/protocol.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -44,7 +43,8 @@ void drain(OutputQueue& out, std::string& sent) {
 }
 
 std::string withoutDates(const std::string& out) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
   return std::regex_replace(out, date, "Date: <date>\r\n");
 }
 
@@ -56,7 +56,8 @@ struct Conversation {
 // Feeds `request` to a protocol in pieces cut at `cuts` (ascending offsets),
 // answering after each piece as a driver would, then ends the input, as a
 // client does that sends its requests and then shuts its side.
-Conversation converse(const Handler& handler, const std::string& request, const std::vector<size_t>& cuts = {}) {
+Conversation converse(const Handler& handler, const std::string& request,
+                      const std::vector<size_t>& cuts = {}) {
   ServerProtocol p(handler, "127.0.0.1:1234", 9423);
   std::string sent;
   size_t at = 0;
@@ -80,7 +81,9 @@ Conversation converse(const Handler& handler, const std::string& request, const 
   return {withoutDates(sent), p.end()};
 }
 
-std::string talk(const Handler& handler, const std::string& request) { return converse(handler, request).sent; }
+std::string talk(const Handler& handler, const std::string& request) {
+  return converse(handler, request).sent;
+}
 
 // Where two long texts part, with some context, for readable failures.
 std::string difference(const std::string& got, const std::string& want) {
@@ -89,11 +92,14 @@ std::string difference(const std::string& got, const std::string& want) {
   if (i == got.size() && i == want.size()) return "";
   size_t from = i > 80 ? i - 80 : 0;
   return "differ at byte " + std::to_string(i) + " (sizes " + std::to_string(got.size()) + ", " +
-         std::to_string(want.size()) + ")\ngot:  ..." + got.substr(from, 160) + "\nwant: ..." + want.substr(from, 160);
+         std::to_string(want.size()) + ")\ngot:  ..." + got.substr(from, 160) + "\nwant: ..." +
+         want.substr(from, 160);
 }
 
 // Writes the request's path (and query) as the body, so answers show which request they belong to.
-void echoPath(ResponseWriter& w, const Request& r) { w.write(r.target); }
+void echoPath(ResponseWriter& w, const Request& r) {
+  w.write(r.target);
+}
 
 Handler writing(std::string body) {
   return [body](ResponseWriter& w, const Request&) { w.write(body); };
@@ -126,7 +132,8 @@ TEST(ServerProtocol, FramesResponses) {
   Case cases[] = {
       {"short body gets a length", writing("hello"), kGet,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kText + "\r\nhello"},
-      {"empty answer gets length 0", status(202), kGet, "HTTP/1.1 202 Accepted\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"empty answer gets length 0", status(202), kGet,
+       "HTTP/1.1 202 Accepted\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
       {"handler fields sorted before the server's",
        [](ResponseWriter& w, const Request&) {
          w.header().set("X-B", "2");
@@ -138,18 +145,23 @@ TEST(ServerProtocol, FramesResponses) {
        },
        kGet,
        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nX-A: 1\r\nX-B: 2\r\nX-B: 3\r\nDate: <date>\r\n"
-       "Content-Length: 2\r\n" + kText + "\r\n{}"},
+       "Content-Length: 2\r\n" +
+           kText + "\r\n{}"},
       {"field values cannot break lines; bad names dropped",
        [](ResponseWriter& w, const Request&) {
          w.header().set("X-Split", " a\r\nInjected: 1 ");
          w.header().set("Bad Name", "x");
          w.header().set("Content-Type", "text/html");
        },
-       kGet, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Split: a  Injected: 1\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+       kGet,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Split: a  Injected: 1\r\nDate: "
+       "<date>\r\nContent-Length: 0\r\n\r\n"},
       {"2,048 bytes still get a length", writing(std::string(2048, 'y')), kGet,
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + kText + "\r\n" + std::string(2048, 'y')},
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + kText + "\r\n" +
+           std::string(2048, 'y')},
       {"longer body chunked to HTTP/1.1", writing(kLong), kGet + kGet2,
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kLong) + kOk2},
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kLong) +
+           kOk2},
       {"body written in pieces",
        [](ResponseWriter& w, const Request&) {
          w.write(std::string(1500, 'p'));
@@ -159,13 +171,17 @@ TEST(ServerProtocol, FramesResponses) {
        kGet,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
            std::string(1500, 'p') + std::string(1500, 'q') + "\r\n4\r\ntail\r\n0\r\n\r\n"},
-      {"longer body ends by closing for HTTP/1.0", writing(kLong), "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kGet,
+      {"longer body ends by closing for HTTP/1.0", writing(kLong),
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kGet,
        "HTTP/1.0 200 OK\r\nDate: <date>\r\n" + kText + "\r\n" + kLong},
-      {"HTTP/1.0 keep-alive with a length",
-       echoPath, "GET /1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /2 HTTP/1.0\r\n\r\nGET /3 HTTP/1.0\r\n\r\n",
-       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: keep-alive\r\n\r\n/1"
-       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "\r\n/2"},
-      {"HEAD answered like GET without the body", writing("hello"), "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kGet2,
+      {"HTTP/1.0 keep-alive with a length", echoPath,
+       "GET /1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /2 HTTP/1.0\r\n\r\nGET /3 HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText +
+           "Connection: keep-alive\r\n\r\n/1"
+           "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" +
+           kText + "\r\n/2"},
+      {"HEAD answered like GET without the body", writing("hello"),
+       "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kText + "\r\n" + kOk2},
       {"HEAD with nothing written has no length", status(200), "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 200 OK\r\nDate: <date>\r\n\r\n"},
@@ -200,15 +216,17 @@ TEST(ServerProtocol, FramesResponses) {
          w.write("abc");
        },
        kGet, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 3\r\n" + kText + "\r\nabc"},
-      {"handler's chunked coding", 
+      {"handler's chunked coding",
        [](ResponseWriter& w, const Request&) {
          w.header().set("Transfer-Encoding", "chunked");
          w.write("abc");
        },
        kGet, "HTTP/1.1 200 OK\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
-      {"unknown status code", status(299), kGet, "HTTP/1.1 299 status code 299\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"unknown status code", status(299), kGet,
+       "HTTP/1.1 299 status code 299\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
       {"binary body sniffed", writing(std::string("\x00\x01", 2)), kGet,
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\nContent-Type: application/octet-stream\r\n\r\n" +
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\nContent-Type: "
+       "application/octet-stream\r\n\r\n" +
            std::string("\x00\x01", 2)},
       {"client's close honoured", echoPath, "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
@@ -217,26 +235,33 @@ TEST(ServerProtocol, FramesResponses) {
          w.header().set("Connection", "close");
          w.write("x");
        },
-       kGet + kGet2, "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 1\r\n" + kText + "\r\nx"},
-      {"pipelined requests answered in order", echoPath, kGet + kGet2 + "GET /3?q HTTP/1.1\r\nHost: a\r\n\r\n",
+       kGet + kGet2,
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 1\r\n" + kText + "\r\nx"},
+      {"pipelined requests answered in order", echoPath,
+       kGet + kGet2 + "GET /3?q HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "\r\n/1" + kOk2 +
            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\n" + kText + "\r\n/3?q"},
-      {"unread body dropped", echoPath, "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789" + kGet2,
-       kOk2 + kOk2},
+      {"unread body dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789" + kGet2, kOk2 + kOk2},
       {"unread chunked body dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2, kOk2 + kOk2},
+       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2,
+       kOk2 + kOk2},
       {"body just under the limit dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b') + kGet2, kOk2 + kOk2},
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b') + kGet2,
+       kOk2 + kOk2},
       {"declared body at the limit dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2, kOk2 + kOk2},
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2,
+       kOk2 + kOk2},
       {"declared body over the limit closes", echoPath,
        "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, 'b') + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"chunked body of 262,144 bytes dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(262144, 'c')) + kGet2,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(std::string(262144, 'c')) + kGet2,
        kOk2 + kOk2},
       {"chunked body of 262,145 bytes closes", echoPath,
-       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(262145, 'c')) + kGet2,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(std::string(262145, 'c')) + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"malformed chunked body closes", echoPath,
        "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + kGet2,
@@ -246,7 +271,8 @@ TEST(ServerProtocol, FramesResponses) {
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"100-continue without a body is ordinary", echoPath,
        "GET /2 HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n" + kGet2, kOk2 + kOk2},
-      {"other expectation answered 417", echoPath, "GET /1 HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n" + kGet2,
+      {"other expectation answered 417", echoPath,
+       "GET /1 HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n" + kGet2,
        "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
       {"other expectation from HTTP/1.0", echoPath, "GET /1 HTTP/1.0\r\nExpect: x\r\n\r\n",
        "HTTP/1.0 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
@@ -260,10 +286,13 @@ TEST(ServerProtocol, FramesResponses) {
        "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
        "Connection: close\r\n\r\n400 Bad Request: missing required Host header"},
       {"refused after a served one", echoPath, kGet2 + "GET / HTTP/3.0\r\n\r\n",
-       kOk2 + "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\nContent-Type: text/plain; "
-              "charset=utf-8\r\nConnection: close\r\n\r\n505 HTTP Version Not Supported: unsupported protocol version"},
+       kOk2 + "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\nContent-Type: "
+              "text/plain; "
+              "charset=utf-8\r\nConnection: close\r\n\r\n505 HTTP Version Not Supported: unsupported "
+              "protocol version"},
       {"client leaving mid-request gets nothing", echoPath, kGet2 + "GET /3 HTTP/1.1\r\nHost: a\r\n", kOk2},
-      {"client leaving mid-body still answered", echoPath, "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nab",
+      {"client leaving mid-body still answered", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nab",
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
   };
   for (const auto& c : cases) {
@@ -350,8 +379,11 @@ TEST(ServerProtocol, SendsFiles) {
         EXPECT_TRUE(w.sendFile(fd, 10, 99000));
       },
       kGet + kGet2);
-  EXPECT_EQ(difference(got, "HTTP/1.1 200 OK\r\nContent-Length: 99000\r\nContent-Type: application/x-test\r\n"
-                            "Date: <date>\r\n\r\n" + part + kOk2), "");
+  EXPECT_EQ(difference(got,
+                       "HTTP/1.1 200 OK\r\nContent-Length: 99000\r\nContent-Type: application/x-test\r\n"
+                       "Date: <date>\r\n\r\n" +
+                           part + kOk2),
+            "");
 
   // Without them the type is sniffed and the body chunked.
   got = talk(
@@ -361,8 +393,9 @@ TEST(ServerProtocol, SendsFiles) {
         w.write(">");
       },
       kGet);
-  EXPECT_EQ(difference(got, "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n201\r\n<" +
-                                part.substr(0, 512) + "\r\n180b8\r\n" + part.substr(512) + "\r\n1\r\n>\r\n0\r\n\r\n"),
+  EXPECT_EQ(difference(got, "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText +
+                                "Transfer-Encoding: chunked\r\n\r\n201\r\n<" + part.substr(0, 512) +
+                                "\r\n180b8\r\n" + part.substr(512) + "\r\n1\r\n>\r\n0\r\n\r\n"),
             "");
 
   // A small file ends up with a length; HEAD sends none of it.
@@ -370,8 +403,8 @@ TEST(ServerProtocol, SendsFiles) {
              "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kGet);
   EXPECT_EQ(got.substr(0, got.find("HTTP/1.1", 1)),
             "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 26\r\n" + kText + "\r\n");
-  EXPECT_EQ(got.substr(got.find("HTTP/1.1", 1)),
-            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 26\r\n" + kText + "\r\nabcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(got.substr(got.find("HTTP/1.1", 1)), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 26\r\n" +
+                                                     kText + "\r\nabcdefghijklmnopqrstuvwxyz");
 
   // Asking for more than the file holds breaks the connection.
   got = talk(
@@ -409,8 +442,9 @@ TEST(ServerProtocol, BodyLimitIsTheSameForBothFramings) {
       SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));
       const std::string target = c.keeps ? "/2" : "/1";
       std::string request = "POST " + target + " HTTP/1.1\r\nHost: a\r\n";
-      request += chunked ? "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(c.size)
-                         : "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + std::string(c.size, 'b');
+      request += chunked
+                     ? "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(c.size)
+                     : "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + std::string(c.size, 'b');
       request += kGet2;
       Conversation got = converse(echoPath, request, {request.size() / 3});
       EXPECT_EQ(difference(got.sent, c.keeps ? kOk2 + kOk2 : closing), "");
@@ -429,16 +463,19 @@ TEST(ServerProtocol, AmbiguousBodyLengthIsAnsweredOnceThenClosed) {
     std::string want;
   } cases[] = {
       {"length and chunked coding",
-       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           hidden,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"chunked coding before the length",
-       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 44\r\n\r\n0\r\n\r\n" + hidden,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 44\r\n\r\n0\r\n\r\n" +
+           hidden,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"transfer coding on HTTP/1.0 keep-alive",
        "POST /1 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
        "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"transfer coding on HTTP/1.0 with a length",
-       "POST /1 HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 5\r\nTransfer-Encoding: x\r\n\r\n0\r\n\r\n" +
+       "POST /1 HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 5\r\nTransfer-Encoding: "
+       "x\r\n\r\n0\r\n\r\n" +
            hidden,
        "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
   };
@@ -451,7 +488,8 @@ TEST(ServerProtocol, AmbiguousBodyLengthIsAnsweredOnceThenClosed) {
 }
 
 TEST(ServerProtocol, RefusalsEndTheConnectionAfterEarlierAnswers) {
-  const std::string tooLarge = "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n";
+  const std::string tooLarge =
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -459,8 +497,10 @@ TEST(ServerProtocol, RefusalsEndTheConnectionAfterEarlierAnswers) {
   } cases[] = {
       {"431 for a head too large", kGet2 + tooLarge, RequestFault::HeadTooLarge},
       {"400 without Host", kGet2 + "GET / HTTP/1.1\r\n\r\n" + kGet2, RequestFault::MissingHost},
-      {"505 for HTTP/2.0", kGet2 + "GET / HTTP/2.0\r\nHost: a\r\n\r\n" + kGet2, RequestFault::UnsupportedVersion},
-      {"501 for a coding other than chunked", kGet2 + "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+      {"505 for HTTP/2.0", kGet2 + "GET / HTTP/2.0\r\nHost: a\r\n\r\n" + kGet2,
+       RequestFault::UnsupportedVersion},
+      {"501 for a coding other than chunked",
+       kGet2 + "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
        RequestFault::UnsupportedTransferEncoding},
   };
   for (const Case& c : cases) {
@@ -521,8 +561,8 @@ TEST(ServerProtocol, LargeBufferIsQueuedWithoutACopy) {
   std::string sent;
   drain(p.output(), sent);
   EXPECT_EQ(difference(withoutDates(sent), "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kText +
-                                               "Transfer-Encoding: chunked\r\n\r\n493e0\r\n" + std::string(300000, 's') +
-                                               "\r\n0\r\n\r\n"),
+                                               "Transfer-Encoding: chunked\r\n\r\n493e0\r\n" +
+                                               std::string(300000, 's') + "\r\n0\r\n\r\n"),
             "");
 }
 
@@ -588,8 +628,9 @@ TEST(ServerProtocol, StreamsAreFramedLikeLongBodies) {
   StreamRun run(source, kGet);
   EXPECT_EQ(source->attached, 1);
   EXPECT_EQ(source->pulls, 1);  // once when attached
-  EXPECT_EQ(withoutDates(run.sent), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n"
-                                    "Transfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n1\r\na\r\n");
+  EXPECT_EQ(withoutDates(run.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n1\r\na\r\n");
   // Nothing is pulled until a wake; then the new bytes go as one chunk.
   run.p.advance();
   EXPECT_EQ(source->pulls, 1);
@@ -615,7 +656,8 @@ TEST(ServerProtocol, StreamEndsWhenTheClientLeaves) {
   auto source = std::make_shared<ScriptedStream>();
   StreamRun run(source, "GET / HTTP/1.0\r\n\r\n");
   // HTTP/1.0 knows no chunks: the body runs until the connection closes.
-  EXPECT_EQ(withoutDates(run.sent), "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n\r\nfirst");
+  EXPECT_EQ(withoutDates(run.sent),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n\r\nfirst");
   source->pieces = {"more"};
   run.p.streamWoken();
   run.step();
@@ -636,7 +678,8 @@ TEST(ServerProtocol, HeadOfAStreamSendsTheHeadOnly) {
   StreamRun run(source, "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(source->attached, 0);
   EXPECT_EQ(source->pulls, 0);
-  EXPECT_EQ(withoutDates(run.sent), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n\r\n");
+  EXPECT_EQ(withoutDates(run.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nDate: <date>\r\n\r\n");
   // The connection carries on with the next request.
   EXPECT_EQ(run.p.end(), ConnectionEnd::Open);
   EXPECT_TRUE(run.p.wantsInput());

@@ -33,8 +33,9 @@ std::string parseWhole(std::string_view input) {
   return describe(p, input.size());
 }
 
-constexpr std::string_view kBad = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                  "Connection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view kBad =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n400 Bad Request";
 constexpr std::string_view kNoHost =
     "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n400 Bad Request: missing required Host header";
@@ -51,8 +52,9 @@ constexpr std::string_view kBadVersion =
     "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
     "505 HTTP Version Not Supported: unsupported protocol version";
-constexpr std::string_view kBadCoding = "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                        "Connection: close\r\n\r\nUnsupported transfer encoding";
+constexpr std::string_view kBadCoding =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\nUnsupported transfer encoding";
 constexpr std::string_view kTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n431 Request Header Fields Too Large";
@@ -76,12 +78,14 @@ std::vector<Case> cases() {
        "GET target=/\xc3\xa9 path=/\xc3\xa9 1.1 host=a len=0 [Host: a]"},
       {"quote not a valid escaping", "GET /a\"b HTTP/1.1\r\nHost: a\r\n\r\n",
        "GET target=/a\"b path=/a\"b 1.1 host=a len=0 [Host: a]"},
-      {"empty query", "GET /? HTTP/1.1\r\nHost: a\r\n\r\n", "GET target=/? path=/ query= 1.1 host=a len=0 [Host: a]"},
+      {"empty query", "GET /? HTTP/1.1\r\nHost: a\r\n\r\n",
+       "GET target=/? path=/ query= 1.1 host=a len=0 [Host: a]"},
       {"number sign stays in path", "GET /a#b?c HTTP/1.1\r\nHost: a\r\n\r\n",
        "GET target=/a#b?c path=/a#b query=c 1.1 host=a len=0 [Host: a]"},
       {"double slash is a path", "GET //state HTTP/1.1\r\nHost: a\r\n\r\n",
        "GET target=//state path=//state 1.1 host=a len=0 [Host: a]"},
-      {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", "OPTIONS target=* path=* 1.1 host=a len=0 [Host: a]"},
+      {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
+       "OPTIONS target=* path=* 1.1 host=a len=0 [Host: a]"},
       {"1.0 needs no host and closes", "GET / HTTP/1.0\r\n\r\n", "GET target=/ path=/ 1.0 host= len=0 close"},
       {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
        "GET target=/ path=/ 1.0 host= len=0 keep-alive [Connection: Keep-Alive]"},
@@ -89,11 +93,13 @@ std::vector<Case> cases() {
        "GET target=/ path=/ 1.0 host= len=0 close [Connection: keep-alive, close]"},
       {"1.1 close token", "GET / HTTP/1.1\r\nHost: a\r\nConnection: Upgrade, CLOSE\r\n\r\n",
        "GET target=/ path=/ 1.1 host=a len=0 close [Host: a] [Connection: Upgrade, CLOSE]"},
-      {"later minor version", "GET / HTTP/1.7\r\nHost: a\r\n\r\n", "GET target=/ path=/ 1.1 host=a len=0 [Host: a]"},
+      {"later minor version", "GET / HTTP/1.7\r\nHost: a\r\n\r\n",
+       "GET target=/ path=/ 1.1 host=a len=0 [Host: a]"},
       {"bare LF lines", "GET / HTTP/1.1\nHost: a\n\n", "GET target=/ path=/ 1.1 host=a len=0 [Host: a]"},
       {"empty lines before the request", "\r\n\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",
        "GET target=/ path=/ 1.1 host=a len=0 [Host: a]"},
-      {"names canonical, values trimmed", "get / HTTP/1.1\r\nhost:a\r\nx-my-HEADER: \t v  v \t\r\ncontent-type:\r\n\r\n",
+      {"names canonical, values trimmed",
+       "get / HTTP/1.1\r\nhost:a\r\nx-my-HEADER: \t v  v \t\r\ncontent-type:\r\n\r\n",
        "get target=/ path=/ 1.1 host=a len=0 [Host: a] [X-My-Header: v  v] [Content-Type: ]"},
       {"obs-text in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: \xff\t\x80\r\n\r\n",
        "GET target=/ path=/ 1.1 host=a len=0 [Host: a] [X: \xff\t\x80]"},
@@ -102,12 +108,15 @@ std::vector<Case> cases() {
        "GET target=/ path=/ 1.1 host=[::1]:9423 len=0 [Host: [::1]:9423]"},
       {"content length", "POST /action HTTP/1.1\r\nHost: a\r\nContent-Length: 005\r\n\r\nhello",
        "POST target=/action path=/action 1.1 host=a len=5 [Host: a] [Content-Length: 005] rest=5"},
-      {"equal content lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length:  3 \r\n\r\n",
+      {"equal content lengths",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length:  3 \r\n\r\n",
        "POST target=/ path=/ 1.1 host=a len=3 [Host: a] [Content-Length: 3] [Content-Length: 3]"},
       {"chunked wins over a bad length",
        "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\nTransfer-Encoding: Chunked\r\n\r\n",
-       "POST target=/ path=/ 1.1 host=a len=-1 chunked [Host: a] [Content-Length: x] [Transfer-Encoding: Chunked]"},
-      {"1.0 ignores transfer coding", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n",
+       "POST target=/ path=/ 1.1 host=a len=-1 chunked [Host: a] [Content-Length: x] [Transfer-Encoding: "
+       "Chunked]"},
+      {"1.0 ignores transfer coding",
+       "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n",
        "POST target=/ path=/ 1.0 host= len=2 close [Transfer-Encoding: gzip] [Content-Length: 2]"},
       {"expect continue", "PUT / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 1\r\n\r\n",
        "PUT target=/ path=/ 1.1 host=a len=1 continue [Host: a] [Expect: 100-Continue] [Content-Length: 1]"},
@@ -115,7 +124,8 @@ std::vector<Case> cases() {
        "GET target=/ path=/ 1.1 host=a len=0 expect [Host: a] [Expect: teapot]"},
       {"empty expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect:\r\n\r\n",
        "GET target=/ path=/ 1.1 host=a len=0 [Host: a] [Expect: ]"},
-      {"pipelined bytes left", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /", "GET target=/ path=/ 1.1 host=a len=0 [Host: a] rest=5"},
+      {"pipelined bytes left", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /",
+       "GET target=/ path=/ 1.1 host=a len=0 [Host: a] rest=5"},
       {"incomplete head", "GET / HTTP/1.1\r\nHost: a\r\n", "need more"},
       {"incomplete line", "GET / HTTP/1", "need more"},
 
@@ -142,7 +152,8 @@ std::vector<Case> cases() {
       {"empty length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n", std::string(kBad)},
       {"signed length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n", std::string(kBad)},
       {"listed length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1, 1\r\n\r\n", std::string(kBad)},
-      {"huge length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n", std::string(kBad)},
+      {"huge length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       std::string(kBad)},
       {"differing lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 01\r\n\r\n",
        std::string(kBad)},
       {"missing host", "GET / HTTP/1.1\r\n\r\n", std::string(kNoHost)},
@@ -152,15 +163,20 @@ std::vector<Case> cases() {
       {"name with a blank", "GET / HTTP/1.1\r\nHost: a\r\nMy Header: x\r\n\r\n", std::string(kBadName)},
       {"blank before colon", "GET / HTTP/1.1\r\nHost: a\r\nX-A : x\r\n\r\n", std::string(kBadName)},
       {"empty name", "GET / HTTP/1.1\r\nHost: a\r\n: x\r\n\r\n", std::string(kBadName)},
-      {"name before value fault", "GET / HTTP/1.1\r\nHost: a\r\nX(: x\r\nY: \x01\r\n\r\n", std::string(kBadName)},
-      {"NUL in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a" + std::string(1, '\0') + "z\r\n\r\n", std::string(kBadValue)},
+      {"name before value fault", "GET / HTTP/1.1\r\nHost: a\r\nX(: x\r\nY: \x01\r\n\r\n",
+       std::string(kBadName)},
+      {"NUL in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a" + std::string(1, '\0') + "z\r\n\r\n",
+       std::string(kBadValue)},
       {"CR inside value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", std::string(kBadValue)},
       {"version 2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", std::string(kBadVersion)},
       {"version 0.9 without host", "GET / HTTP/0.9\r\n\r\n", std::string(kBadVersion)},
       {"length checked before version", "GET / HTTP/2.0\r\nContent-Length: x\r\n\r\n", std::string(kBad)},
-      {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", std::string(kBadCoding)},
-      {"coding list", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", std::string(kBadCoding)},
-      {"two coding fields", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+       std::string(kBadCoding)},
+      {"coding list", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       std::string(kBadCoding)},
+      {"two coding fields",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
        std::string(kBadCoding)},
       {"empty coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\n\r\n", std::string(kBadCoding)},
       {"request line too long", "GET /" + std::string(kMaxHeadBytes, 'a'), std::string(kTooLarge)},
@@ -168,8 +184,8 @@ std::vector<Case> cases() {
        std::string(kTooLarge)},
       // 23 bytes besides the filler: the last case's head is exactly kMaxHeadBytes long,
       // so the size check passes and the missing Host is what is left.
-      {"head ends one byte too late", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 22, 'a') + "\r\n\r\n",
-       std::string(kTooLarge)},
+      {"head ends one byte too late",
+       "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 22, 'a') + "\r\n\r\n", std::string(kTooLarge)},
       {"head ends at the limit", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 23, 'a') + "\r\n\r\n",
        std::string(kNoHost)},
   };

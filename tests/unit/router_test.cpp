@@ -163,8 +163,8 @@ TEST(CleanUrlPath, KeepsTrailingSlash) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "/"}, {"a", "/a"}, {"/a/", "/a/"}, {"/a/.", "/a"}, {"/a/./", "/a/"}, {"/a/b/../", "/a/"},
-      {"//", "/"}, {"/../../", "/"}, {"/a//b//", "/a/b/"},
+      {"", "/"},           {"a", "/a"}, {"/a/", "/a/"},   {"/a/.", "/a"},       {"/a/./", "/a/"},
+      {"/a/b/../", "/a/"}, {"//", "/"}, {"/../../", "/"}, {"/a//b//", "/a/b/"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanUrlPath(c.in), c.want) << c.in;
 }

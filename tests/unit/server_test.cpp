@@ -16,14 +16,15 @@ TEST(AcceptBackOff, DoublesFromFiveMillisecondsToOneSecond) {
     delay = nextAcceptDelayMillis(delay);
     shown.push_back(formatDelay(delay));
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s",
-                                             "1s"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
+                                             "1s", "1s"}));
   EXPECT_EQ(nextAcceptDelayMillis(0), 5);  // after a successful accept
   EXPECT_EQ(formatDelay(1500), "1.5s");
 }
 
 TEST(AcceptBackOff, TellsTemporaryFailures) {
-  for (int err : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ETIMEDOUT}) EXPECT_TRUE(isTemporaryAcceptError(err)) << err;
+  for (int err : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ETIMEDOUT})
+    EXPECT_TRUE(isTemporaryAcceptError(err)) << err;
   for (int err : {EBADF, EINVAL, ENOTSOCK, EPERM}) EXPECT_FALSE(isTemporaryAcceptError(err)) << err;
 }
 
@@ -33,7 +34,7 @@ TEST(IoMode, ChosenFromTheEnvironment) {
     IoMode want;
     bool complains;
   } cases[] = {
-      {nullptr, IoMode::Ring, false}, {"", IoMode::Ring, false},     {"ring", IoMode::Ring, false},
+      {nullptr, IoMode::Ring, false},  {"", IoMode::Ring, false},     {"ring", IoMode::Ring, false},
       {"plain", IoMode::Plain, false}, {"Plain", IoMode::Ring, true}, {"uring", IoMode::Ring, true},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,11 @@ TEST(MakeFolders, CreatesOrReports) {
       {"parent exists", {}, {"ipc"}, "ipc/renders", ""},
       {"double and trailing slashes", {}, {}, "a//b/", ""},
       {"shared folder is a file", {"ipc"}, {}, "ipc/renders", "mkdir DIR/ipc: not a directory"},
-      {"renders is a file", {"ipc/renders"}, {"ipc"}, "ipc/renders", "mkdir DIR/ipc/renders: not a directory"},
+      {"renders is a file",
+       {"ipc/renders"},
+       {"ipc"},
+       "ipc/renders",
+       "mkdir DIR/ipc/renders: not a directory"},
       {"a file higher up", {"a"}, {}, "a/b/renders", "mkdir DIR/a: not a directory"},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,9 @@ std::string mp3Stream(size_t secondHeaderAt) {
   return s;
 }
 
-std::string webm(std::string afterDocType) { return "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82"s + afterDocType; }
+std::string webm(std::string afterDocType) {
+  return "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82"s + afterDocType;
+}
 
 TEST(Sniff, SignaturesFromTheTables) {
   struct Case {
@@ -69,16 +71,34 @@ TEST(Sniff, SignaturesFromTheTables) {
       {"png", "\x89PNG\r\n\x1A\n\x00\x00"s, "image/png"},
       {"jpeg", "\xFF\xD8\xFF\xE0"s, "image/jpeg"},
       // Audio and video.
-      {"aiff", "FORM\x00\x01\x02\x03" "AIFF"s, "audio/aiff"},
+      {"aiff",
+       "FORM\x00\x01\x02\x03"
+       "AIFF"s,
+       "audio/aiff"},
       {"mp3 with id3", "ID3\x03\x00"s, "audio/mpeg"},
       {"ogg", "OggS\x00\x02"s, "application/ogg"},
       {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-      {"avi", "RIFF\x01\x02\x03\x04" "AVI LIST"s, "video/avi"},
+      {"avi",
+       "RIFF\x01\x02\x03\x04"
+       "AVI LIST"s,
+       "video/avi"},
       {"wave", "RIFF\x01\x02\x03\x04WAVEfmt "s, "audio/wave"},
-      {"mp4 major brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00isommp41"s, "video/mp4"},
-      {"mp4 compatible brand", "\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00iso2mp41"s, "video/mp4"},
-      {"mp4 box larger than the data", "\x00\x00\x04\x00" "ftypmp42\x00\x00\x00\x00"s, "application/octet-stream"},
-      {"mp4 box size not a multiple of 4", "\x00\x00\x00\x0D" "ftypmp42\x00\x00\x00\x00"s, "application/octet-stream"},
+      {"mp4 major brand",
+       "\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00isommp41"s,
+       "video/mp4"},
+      {"mp4 compatible brand",
+       "\x00\x00\x00\x18"
+       "ftypisom\x00\x00\x02\x00iso2mp41"s,
+       "video/mp4"},
+      {"mp4 box larger than the data",
+       "\x00\x00\x04\x00"
+       "ftypmp42\x00\x00\x00\x00"s,
+       "application/octet-stream"},
+      {"mp4 box size not a multiple of 4",
+       "\x00\x00\x00\x0D"
+       "ftypmp42\x00\x00\x00\x00"s,
+       "application/octet-stream"},
       {"webm", webm("\x84webm\x42\x87"s), "video/webm"},
       {"webm padded", webm("\x88\x00\x00\x00\x00webm\x42\x87"s), "video/webm"},
       {"webm ending right after the doc type", webm("\x84webm"s), "application/octet-stream"},
@@ -98,7 +118,10 @@ TEST(Sniff, SignaturesFromTheTables) {
       {"zip", "PK\x03\x04\x14\x00"s, "application/zip"},
       {"rar 4", "Rar!\x1A\x07\x00\xCF"s, "application/x-rar-compressed"},
       {"rar 5 misses", "Rar!\x1A\x07\x01\x00"s, "application/octet-stream"},
-      {"wasm", "\x00" "asm\x01\x00\x00\x00"s, "application/wasm"},
+      {"wasm",
+       "\x00"
+       "asm\x01\x00\x00\x00"s,
+       "application/wasm"},
       // Neither.
       {"empty", ""s, "text/plain; charset=utf-8"},
       {"plain text", "hello, world\n"s, "text/plain; charset=utf-8"},

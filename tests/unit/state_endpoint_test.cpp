@@ -1,6 +1,7 @@
 #include "front/state_endpoint.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "exchange/shared_folder.h"
 #include "process/path.h"
@@ -27,7 +26,9 @@ using testing::TempDir;
 
 const std::string kStarting = "{\"version\":0,\"phase\":\"starting\"}";
 
-size_t countFields(const http::Headers& h, std::string_view name) { return h.values(name).size(); }
+size_t countFields(const http::Headers& h, std::string_view name) {
+  return h.values(name).size();
+}
 
 void expectStateHeaders(const Recorder& rec) {
   EXPECT_EQ(rec.sent.get("Cache-Control"), "no-store");

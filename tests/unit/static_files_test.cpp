@@ -1,11 +1,10 @@
 #include "front/files/static_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 
@@ -142,10 +141,10 @@ TEST_F(StaticFiles, MapsPathsAndRedirects) {
       {"file with a slash, dot last", "/ten/./", 500, "", "http: attempting to traverse a non-directory\n"},
       {"folder with index.html", "/dirindex/", 200, "", "<p>inner</p>"},
       {"folder with index.html, no slash", "/dirindex", 301, "dirindex/", ""},
-      {"index.html that is a folder", "/dirnamedindex/", 200, "", std::string(kListingHead) +
-                                                                    "<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
-      {"listing", "/sub/", 200, "", std::string(kListingHead) +
-                                         "<a href=\"a.png\">a.png</a>\n<a href=\"b%20c\">b c</a>\n</pre>\n"},
+      {"index.html that is a folder", "/dirnamedindex/", 200, "",
+       std::string(kListingHead) + "<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
+      {"listing", "/sub/", 200, "",
+       std::string(kListingHead) + "<a href=\"a.png\">a.png</a>\n<a href=\"b%20c\">b c</a>\n</pre>\n"},
       {"dot file", "/.hidden", 200, "", "secret"},
       {"file through a link", "/link-to-ten", 200, "", "0123456789"},
       {"link out of the root followed", "/outside", 200, "", "outside"},
@@ -197,14 +196,10 @@ TEST_F(StaticFiles, ContentTypes) {
     const char* path;
     const char* want;
   } cases[] = {
-      {"/data.json", "application/json"},
-      {"/IMG.PNG", "image/png"},
-      {"/ten", "text/plain; charset=utf-8"},
-      {"/blob", "image/png"},
-      {"/page", "text/html; charset=utf-8"},
-      {"/late-binary", "text/plain; charset=utf-8"},
-      {"/empty", "text/plain; charset=utf-8"},
-      {"/", "text/html; charset=utf-8"},
+      {"/data.json", "application/json"},      {"/IMG.PNG", "image/png"},
+      {"/ten", "text/plain; charset=utf-8"},   {"/blob", "image/png"},
+      {"/page", "text/html; charset=utf-8"},   {"/late-binary", "text/plain; charset=utf-8"},
+      {"/empty", "text/plain; charset=utf-8"}, {"/", "text/html; charset=utf-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -250,7 +245,10 @@ TEST_F(StaticFiles, PreconditionMatrix) {
       {"if-match tag", "GET", {{"If-Match", "\"abc\""}}, 412},
       {"if-match weak tag", "PUT", {{"If-Match", "W/\"abc\""}}, 412},
       {"if-match garbage", "GET", {{"If-Match", "abc"}}, 412},
-      {"if-match star skips if-unmodified-since", "GET", {{"If-Match", "*"}, {"If-Unmodified-Since", earlier}}, 200},
+      {"if-match star skips if-unmodified-since",
+       "GET",
+       {{"If-Match", "*"}, {"If-Unmodified-Since", earlier}},
+       200},
       {"unmodified since the same second", "GET", {{"If-Unmodified-Since", same}}, 200},
       {"modified after the date", "GET", {{"If-Unmodified-Since", earlier}}, 412},
       {"modified after the date, POST", "POST", {{"If-Unmodified-Since", earlier}}, 412},
@@ -258,17 +256,29 @@ TEST_F(StaticFiles, PreconditionMatrix) {
       {"if-none-match star GET", "GET", {{"If-None-Match", "*"}}, 304},
       {"if-none-match star HEAD", "HEAD", {{"If-None-Match", "*"}}, 304},
       {"if-none-match star POST", "POST", {{"If-None-Match", "*"}}, 412},
-      {"if-none-match tag ignores if-modified-since", "GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", later}}, 200},
+      {"if-none-match tag ignores if-modified-since",
+       "GET",
+       {{"If-None-Match", "\"x\""}, {"If-Modified-Since", later}},
+       200},
       {"if-match fails before if-none-match", "GET", {{"If-Match", "\"x\""}, {"If-None-Match", "*"}}, 412},
-      {"unmodified-since fails before if-none-match", "GET", {{"If-Unmodified-Since", earlier}, {"If-None-Match", "*"}}, 412},
+      {"unmodified-since fails before if-none-match",
+       "GET",
+       {{"If-Unmodified-Since", earlier}, {"If-None-Match", "*"}},
+       412},
       {"not modified since the same second", "GET", {{"If-Modified-Since", same}}, 304},
       {"not modified since later, asctime", "HEAD", {{"If-Modified-Since", "Sun Nov  6 08:49:38 1994"}}, 304},
       {"modified since earlier", "GET", {{"If-Modified-Since", earlier}}, 200},
       {"if-modified-since only for GET and HEAD", "POST", {{"If-Modified-Since", same}}, 200},
       {"unparsable modified-since", "GET", {{"If-Modified-Since", "Sun, 06 Nov 1994"}}, 200},
       {"same second echoed with white space", "GET", {{"If-Modified-Since", " \t" + same + " "}}, 304},
-      {"first modified-since line decides", "GET", {{"If-Modified-Since", earlier}, {"If-Modified-Since", same}}, 200},
-      {"first unmodified-since line decides", "GET", {{"If-Unmodified-Since", same}, {"If-Unmodified-Since", earlier}}, 200},
+      {"first modified-since line decides",
+       "GET",
+       {{"If-Modified-Since", earlier}, {"If-Modified-Since", same}},
+       200},
+      {"first unmodified-since line decides",
+       "GET",
+       {{"If-Unmodified-Since", same}, {"If-Unmodified-Since", earlier}},
+       200},
       {"if-none-match star on a later line", "GET", {{"If-None-Match", ""}, {"If-None-Match", "*"}}, 304},
       {"if-match star on a later line", "GET", {{"If-Match", "\"a\""}, {"If-Match", "*"}}, 200},
       {"empty if-match lines are absent", "GET", {{"If-Match", " "}, {"If-Unmodified-Since", earlier}}, 412},
@@ -316,7 +326,12 @@ TEST_F(StaticFiles, SingleRanges) {
       {"summing past the size", "bytes=0-5,3-9", {}, 200, "", "0123456789"},
       {"whole file twice", "bytes=0-,-10", {}, 200, "", "0123456789"},
       {"if-range same date", "bytes=0-0", {{"If-Range", kTimeText}}, 206, "bytes 0-0/10", "0"},
-      {"if-range other date", "bytes=0-0", {{"If-Range", "Sun, 06 Nov 1994 08:49:38 GMT"}}, 200, "", "0123456789"},
+      {"if-range other date",
+       "bytes=0-0",
+       {{"If-Range", "Sun, 06 Nov 1994 08:49:38 GMT"}},
+       200,
+       "",
+       "0123456789"},
       {"if-range entity tag", "bytes=0-0", {{"If-Range", "\"abc\""}}, 200, "", "0123456789"},
       {"if-range weak tag", "bytes=0-0", {{"If-Range", "W/\"abc\""}}, 200, "", "0123456789"},
       {"if-range unparsable", "bytes=0-0", {{"If-Range", "later"}}, 200, "", "0123456789"},
@@ -382,7 +397,8 @@ std::vector<Part> parseByteranges(const std::string& body, const std::string& bo
       p.headers.emplace_back(line);
     }
     long first = 0, last = 0, total = 0;
-    if (p.headers.empty() || sscanf(p.headers[0].c_str(), "Content-Range: bytes %ld-%ld/%ld", &first, &last, &total) != 3) {
+    if (p.headers.empty() ||
+        sscanf(p.headers[0].c_str(), "Content-Range: bytes %ld-%ld/%ld", &first, &last, &total) != 3) {
       ADD_FAILURE() << "no Content-Range";
       return parts;
     }
@@ -407,7 +423,9 @@ TEST_F(StaticFiles, SeveralRangesAsMultipart) {
     const char* range;
     std::vector<std::pair<const char*, const char*>> parts;  // Content-Range, data
   } cases[] = {
-      {"request order", "bytes=5-6,0-1,8-", {{"bytes 5-6/10", "56"}, {"bytes 0-1/10", "01"}, {"bytes 8-9/10", "89"}}},
+      {"request order",
+       "bytes=5-6,0-1,8-",
+       {{"bytes 5-6/10", "56"}, {"bytes 0-1/10", "01"}, {"bytes 8-9/10", "89"}}},
       {"overlapping not merged", "bytes=0-2,1-3", {{"bytes 0-2/10", "012"}, {"bytes 1-3/10", "123"}}},
       {"adjacent not merged", "bytes=0-0,1-1", {{"bytes 0-0/10", "0"}, {"bytes 1-1/10", "1"}}},
       {"suffix and unsatisfiable", "bytes=-1,99-,0-0", {{"bytes 9-9/10", "9"}, {"bytes 0-0/10", "0"}}},
@@ -432,9 +450,8 @@ TEST_F(StaticFiles, SeveralRangesAsMultipart) {
     int64_t dataBytes = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(parts[i].headers,
-                (std::vector<std::string>{"Content-Range: "s + c.parts[i].first,
-                                          "Content-Type: text/plain; charset=utf-8"}));
+      EXPECT_EQ(parts[i].headers, (std::vector<std::string>{"Content-Range: "s + c.parts[i].first,
+                                                            "Content-Type: text/plain; charset=utf-8"}));
       EXPECT_EQ(parts[i].data, c.parts[i].second);
       dataBytes += static_cast<int64_t>(parts[i].data.size());
     }
@@ -453,7 +470,8 @@ TEST_F(StaticFiles, TooManyRangesGetTheWholeFile) {
   std::string big(4096, 'z');
   writeFile(root + "/big", big);
   std::string range = "bytes=0-0";
-  for (int i = 1; i <= 100; ++i) range.append(",").append(std::to_string(i)).append("-").append(std::to_string(i));
+  for (int i = 1; i <= 100; ++i)
+    range.append(",").append(std::to_string(i)).append("-").append(std::to_string(i));
   Recorder w = get("/big", {{"Range", range}});
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, big);
@@ -570,7 +588,8 @@ TEST_F(StaticFiles, RendersRoute) {
   }
   Recorder listing;
   renders(listing, makeRequest("GET", "/renders/"));
-  EXPECT_EQ(listing.body, std::string(kListingHead) + "<a href=\"a.png\">a.png</a>\n<a href=\"b%20c\">b c</a>\n</pre>\n");
+  EXPECT_EQ(listing.body,
+            std::string(kListingHead) + "<a href=\"a.png\">a.png</a>\n<a href=\"b%20c\">b c</a>\n</pre>\n");
   Recorder image;
   renders(image, makeRequest("GET", "/renders/a.png"));
   EXPECT_EQ(image.sent.get("Content-Type"), "image/png");

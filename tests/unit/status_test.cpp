@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace pb::http {
 namespace {
 
@@ -21,8 +20,12 @@ TEST(ReasonPhrase, KnowsOnlyTheCodesOfTheTable) {
   struct Case {
     int code;
     std::string_view want;
-  } cases[] = {{100, "Continue"}, {301, "Moved Permanently"}, {500, "Internal Server Error"},
-               {199, ""},         {600, ""},                  {0, ""}};
+  } cases[] = {{100, "Continue"},
+               {301, "Moved Permanently"},
+               {500, "Internal Server Error"},
+               {199, ""},
+               {600, ""},
+               {0, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(reasonPhrase(c.code), c.want);

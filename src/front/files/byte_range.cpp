@@ -7,7 +7,9 @@
 namespace pb::files {
 namespace {
 
-bool isOws(char c) { return c == ' ' || c == '\t'; }
+bool isOws(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trimOws(std::string_view sv) {
   while (!sv.empty() && isOws(sv.front())) sv.remove_prefix(1);

@@ -48,7 +48,9 @@ bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && toLower(s.substr(0, prefix.size())) == prefix;
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
 
 // A database file's bytes, nothing when it cannot be read.
 std::string databaseText(const std::string& path) {
@@ -85,12 +87,15 @@ bool validMediaType(std::string_view t) {
     semi = t.find(';');
     std::string_view param = trimSpace(t.substr(0, semi));
     size_t eq = param.find('=');
-    if (eq == std::string_view::npos || !http::isToken(param.substr(0, eq)) || eq + 1 == param.size()) return false;
+    if (eq == std::string_view::npos || !http::isToken(param.substr(0, eq)) || eq + 1 == param.size())
+      return false;
   }
   return true;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -104,8 +109,9 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 MimeDatabasePaths systemMimeDatabasePaths() {
-  return {{"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
-          {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"}};
+  return {
+      {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
+      {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"}};
 }
 
 MimeDatabase::MimeDatabase(const MimeDatabasePaths& paths) {

@@ -64,8 +64,8 @@ bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::opt
   return false;
 }
 
-void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
-                      std::optional<int64_t> modified) {
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name,
+                      int64_t size, std::optional<int64_t> modified) {
   if (answerPreconditions(w, evaluatePreconditions(r, modified), modified)) return;
   http::Headers& h = w.header();
 

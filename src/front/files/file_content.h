@@ -24,7 +24,7 @@ bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::opt
 
 // Answers `r` with the regular file open as `fd` (not taken over) of `size`
 // bytes; `name` gives the extension for the Content-Type.
-void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name, int64_t size,
-                      std::optional<int64_t> modified);
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name,
+                      int64_t size, std::optional<int64_t> modified);
 
 }  // namespace pb::files

@@ -9,7 +9,9 @@
 
 namespace pb::files {
 
-std::string cleanRoot(std::string_view root) { return root.empty() ? "." : cleanPath(root); }
+std::string cleanRoot(std::string_view root) {
+  return root.empty() ? "." : cleanPath(root);
+}
 
 bool fileSystemPathInto(std::string& out, std::string_view cleanedRoot, std::string_view path) {
   const bool dot = cleanedRoot == ".";

@@ -62,10 +62,13 @@ std::optional<int64_t> parseDate(std::optional<std::string_view> value) {
   return http::parseHttpDate(trimOws(*value));
 }
 
-bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+bool isGetOrHead(const http::Request& r) {
+  return r.method == "GET" || r.method == "HEAD";
+}
 
 // If-Modified-Since holds: the file's time is known and not later.
-bool unchangedSince(const http::Request& r, std::optional<std::string_view> since, std::optional<int64_t> modified) {
+bool unchangedSince(const http::Request& r, std::optional<std::string_view> since,
+                    std::optional<int64_t> modified) {
   if (!isGetOrHead(r) || !modified || !since) return false;
   const std::string_view text = trimOws(*since);
   // A client sending back the Last-Modified it was given names that very second.
@@ -101,7 +104,8 @@ Precondition evaluatePreconditions(const http::Request& r, std::optional<int64_t
 bool hasPreconditions(const http::Request& r) {
   for (const http::HeaderField& f : r.headers.fields()) {
     const std::string_view name = f.name;
-    if (name == "If-Match" || name == "If-None-Match" || name == "If-Modified-Since" || name == "If-Unmodified-Since") {
+    if (name == "If-Match" || name == "If-None-Match" || name == "If-Modified-Since" ||
+        name == "If-Unmodified-Since") {
       return true;
     }
   }

@@ -90,7 +90,8 @@ void answerOpenError(http::ResponseWriter& w, int err) {
 }
 
 // `fsPath` is scratch space for the file-system name.
-void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::string& cleanedRoot, std::string& fsPath) {
+void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::string& cleanedRoot,
+                 std::string& fsPath) {
   // The handler works with the path rooted: "/" + path when the slash is missing.
   const std::string_view path = r.path;
   const bool rooted = !path.empty() && path[0] == '/';

@@ -16,9 +16,12 @@ constexpr size_t kMaxTrailer = 65536;
 
 ChunkedDecoder::State ChunkedDecoder::state() const {
   switch (phase_) {
-    case Phase::Done: return State::Done;
-    case Phase::Failed: return State::Failed;
-    default: return State::NeedMore;
+    case Phase::Done:
+      return State::Done;
+    case Phase::Failed:
+      return State::Failed;
+    default:
+      return State::NeedMore;
   }
 }
 

@@ -25,7 +25,21 @@ class ChunkedDecoder {
   State state() const;
 
  private:
-  enum class Phase { Size, SizeBlank, Extension, SizeLf, Data, DataCr, DataLf, TrailerStart, Trailer, TrailerLf, EndLf, Done, Failed };
+  enum class Phase {
+    Size,
+    SizeBlank,
+    Extension,
+    SizeLf,
+    Data,
+    DataCr,
+    DataLf,
+    TrailerStart,
+    Trailer,
+    TrailerLf,
+    EndLf,
+    Done,
+    Failed
+  };
   Phase phase_ = Phase::Size;
   uint64_t size_ = 0;  // of the chunk being read; then what is left of its data
   int digits_ = 0;

@@ -44,14 +44,15 @@ struct EventLoop::Connection {
   bool hungUp = false;    // the peer's end was seen; no further edge will come
   bool queued = false;    // in this round's list
   bool lingering = false;
-  bool dead = false;      // closed; freed at the end of the iteration
-  size_t room = 0;        // of the receive asked for in this round
-  size_t sending = 0;     // bytes of the send asked for in this round
+  bool dead = false;   // closed; freed at the end of the iteration
+  size_t room = 0;     // of the receive asked for in this round
+  size_t sending = 0;  // bytes of the send asked for in this round
   int64_t lingerUntil = 0;
   std::shared_ptr<WakeToken> wake;
 };
 
-EventLoop::EventLoop(std::shared_ptr<const Handler> handler, IoMode io) : handler_(std::move(handler)), io_(io) {}
+EventLoop::EventLoop(std::shared_ptr<const Handler> handler, IoMode io)
+    : handler_(std::move(handler)), io_(io) {}
 
 Status EventLoop::start() {
   if (Status opened = readiness_.open(); !opened) return opened;
@@ -273,14 +274,16 @@ void EventLoop::settle(Connection* c) {
   if (c->dead || c->lingering) return;
   ServerProtocol& p = c->protocol;
   if (p.end() != ConnectionEnd::Open && p.output().empty()) return end(c);
-  if ((c->readable && p.wantsInput()) || p.hasWork() || (c->writable && !p.output().empty()) || !p.output().filesToClose().empty()) {
+  if ((c->readable && p.wantsInput()) || p.hasWork() || (c->writable && !p.output().empty()) ||
+      !p.output().filesToClose().empty()) {
     runnable_.push_back(c);
   }
 }
 
 void EventLoop::end(Connection* c) {
   ConnectionEnd how = c->protocol.end();
-  if (how == ConnectionEnd::LingerIfUnread) how = hasUnreadBytes(c->fd) ? ConnectionEnd::Linger : ConnectionEnd::Close;
+  if (how == ConnectionEnd::LingerIfUnread)
+    how = hasUnreadBytes(c->fd) ? ConnectionEnd::Linger : ConnectionEnd::Close;
   if (how != ConnectionEnd::Linger) return closeConnection(c);
   shutdownWrite(c->fd);
   c->lingering = true;

@@ -239,19 +239,21 @@ std::string_view currentHttpDate() {
 std::optional<int64_t> parseImfFixdateLayout(std::string_view text) {
   if (text.size() != kHttpDateLength) return std::nullopt;
   const char* p = text.data();
-  if (p[3] != ',' || p[4] != ' ' || p[7] != ' ' || p[11] != ' ' || p[16] != ' ' || p[19] != ':' || p[22] != ':' ||
-      p[25] != ' ' || p[26] != 'G' || p[27] != 'M' || p[28] != 'T') {
+  if (p[3] != ',' || p[4] != ' ' || p[7] != ' ' || p[11] != ' ' || p[16] != ' ' || p[19] != ':' ||
+      p[22] != ':' || p[25] != ' ' || p[26] != 'G' || p[27] != 'M' || p[28] != 'T') {
     return std::nullopt;
   }
   // Each place as a digit value; a non-digit comes out above 9.
   auto at = [p](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0'; };
-  const unsigned places[] = {at(5), at(6), at(12), at(13), at(14), at(15), at(17), at(18), at(20), at(21), at(23), at(24)};
+  const unsigned places[] = {at(5),  at(6),  at(12), at(13), at(14), at(15),
+                             at(17), at(18), at(20), at(21), at(23), at(24)};
   for (unsigned d : places) {
     if (d > 9) return std::nullopt;
   }
   const int mon = threeLetterIndex<kMonths>(p + 8);
   if (mon < 0 || threeLetterIndex<kDays>(p) < 0) return std::nullopt;
-  const TimeOfDay t{static_cast<int>(places[6] * 10 + places[7]), static_cast<int>(places[8] * 10 + places[9]),
+  const TimeOfDay t{static_cast<int>(places[6] * 10 + places[7]),
+                    static_cast<int>(places[8] * 10 + places[9]),
                     static_cast<int>(places[10] * 10 + places[11])};
   if (t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
   const auto year = static_cast<int64_t>(places[2] * 1000 + places[3] * 100 + places[4] * 10 + places[5]);

@@ -1,7 +1,7 @@
 // A small io_uring owned by one thread, used to make many socket receives or
-// sends, and closes of files already read, in one system call. Every entry is non-blocking and the caller waits
-// for all of them at once, so the ring never holds work between calls; where
-// the kernel offers no io_uring (too old, disabled, filtered) there is none.
+// sends, and closes of files already read, in one system call. Every entry is non-blocking and the caller
+// waits for all of them at once, so the ring never holds work between calls; where the kernel offers no
+// io_uring (too old, disabled, filtered) there is none.
 #pragma once
 
 #include <linux/io_uring.h>

@@ -46,6 +46,8 @@ KeepAliveDecision decideKeepAlive(const KeepAliveFacts& f) {
   return d;
 }
 
-bool keepsConnection(const KeepAliveDecision& decision, bool lengthKept) { return !decision.close && lengthKept; }
+bool keepsConnection(const KeepAliveDecision& decision, bool lengthKept) {
+  return !decision.close && lengthKept;
+}
 
 }  // namespace pb::http

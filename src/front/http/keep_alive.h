@@ -15,20 +15,20 @@ struct KeepAliveFacts {
   bool wantsClose = false;        // HTTP/1.1 "Connection: close", or HTTP/1.0 without keep-alive
   bool wantsKeepAlive10 = false;  // HTTP/1.0 "Connection: keep-alive"
   bool ambiguousBodyLength = false;
-  bool closeForced = false;       // the server closes anyway (a body held back for 100-continue)
+  bool closeForced = false;  // the server closes anyway (a body held back for 100-continue)
   std::optional<std::string_view> handlerConnection;  // the handler's Connection field, if any
   bool requestHasBody = false;
   BodyDropper::Outcome body = BodyDropper::Outcome::Complete;
   // Framing of the answer.
-  bool headOnly = false;      // HEAD: no body follows the head
-  bool bodyAllowed = true;    // not 1xx, 204, 304
-  bool hasLength = false;     // Content-Length will be sent
+  bool headOnly = false;        // HEAD: no body follows the head
+  bool bodyAllowed = true;      // not 1xx, 204, 304
+  bool hasLength = false;       // Content-Length will be sent
   bool identityCoding = false;  // the handler asked for Transfer-Encoding "identity"
 };
 
 struct KeepAliveDecision {
   bool close = false;
-  bool bodyTooLarge = false;            // closing because the request body was too long to drop
+  bool bodyTooLarge = false;             // closing because the request body was too long to drop
   bool removeHandlerConnection = false;  // the handler's Connection field is replaced
   std::string_view connectionField;      // "keep-alive", "close" or none, added by the server
 };

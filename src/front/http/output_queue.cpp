@@ -167,7 +167,8 @@ bool OutputQueue::copyFrontFile(size_t most) {
   std::string copy(static_cast<size_t>(std::min<int64_t>(s.count, static_cast<int64_t>(most))), '\0');
   size_t got = 0;
   while (got < copy.size()) {
-    ssize_t n = ::pread(s.file, copy.data() + got, copy.size() - got, static_cast<off_t>(s.offset + static_cast<int64_t>(got)));
+    ssize_t n = ::pread(s.file, copy.data() + got, copy.size() - got,
+                        static_cast<off_t>(s.offset + static_cast<int64_t>(got)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<size_t>(n);

@@ -30,7 +30,9 @@ inline constexpr std::array<bool, 256> kKeptByEscapePath = [] {
 }();
 
 // Whether escapePath() leaves the byte `c` as it is.
-constexpr bool keptByEscapePath(unsigned char c) { return kKeptByEscapePath[c]; }
+constexpr bool keptByEscapePath(unsigned char c) {
+  return kKeptByEscapePath[c];
+}
 
 // Whether escapePath(path) is `path` itself: every byte is kept.
 bool escapesToItself(std::string_view path);

@@ -10,7 +10,9 @@
 namespace pb::http {
 namespace {
 
-bool hasBody(const RequestHead& head) { return head.chunked || head.request.contentLength != 0; }
+bool hasBody(const RequestHead& head) {
+  return head.chunked || head.request.contentLength != 0;
+}
 
 // No interim 100 is sent, so such a client may still be holding its body back.
 bool bodyAwaitsContinue(const RequestHead& head) {
@@ -23,21 +25,27 @@ bool closesAnyway(const RequestHead& head) {
   return head.wantsClose || head.expectOther || head.ambiguousBodyLength || bodyAwaitsContinue(head);
 }
 
-bool isOptionsStar(const Request& r) { return r.target == "*" && r.method == "OPTIONS"; }
+bool isOptionsStar(const Request& r) {
+  return r.target == "*" && r.method == "OPTIONS";
+}
 
 }  // namespace
 
 ServerProtocol::ServerProtocol(const Handler& handler, std::string remoteAddr, uint16_t localPort)
     : handler_(handler), remoteAddr_(std::move(remoteAddr)), localPort_(localPort) {}
 
-ServerProtocol::~ServerProtocol() { endStream(); }
+ServerProtocol::~ServerProtocol() {
+  endStream();
+}
 
 bool ServerProtocol::wantsInput() const {
   if (end_ != ConnectionEnd::Open || inputEnded_) return false;
   return phase_ != Phase::Head || out_.size() <= kOutputHighWater;
 }
 
-char* ServerProtocol::inputSpace(size_t* room) { return wantsInput() ? in_.space(room) : nullptr; }
+char* ServerProtocol::inputSpace(size_t* room) {
+  return wantsInput() ? in_.space(room) : nullptr;
+}
 
 void ServerProtocol::received(size_t n) {
   in_.commit(n);
@@ -112,7 +120,8 @@ void ServerProtocol::serveAvailable() {
       RequestHead& head = parser.head();
       if (hasBody(head) && !closesAnyway(head)) {
         const uint64_t limit = isOptionsStar(head.request) ? kMaxOptionsBody : kMaxDroppedBody;
-        body_ = BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(head.request.contentLength), limit);
+        body_ = BodyDropper(head.chunked,
+                            head.chunked ? 0 : static_cast<uint64_t>(head.request.contentLength), limit);
         if (!partial_) partial_ = std::make_unique<RequestParser>(std::move(shared));
         phase_ = Phase::Body;
         continue;
@@ -167,7 +176,8 @@ void ServerProtocol::answer(RequestHead& head, bool bodyDropped) {
   if (w.broken()) return finishWith(ConnectionEnd::Close);
   if (hasBody(head) && !bodyDropped) {
     // Drop what has come of the body, so that closing does not reset the answer away.
-    body_ = BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(r.contentLength), kMaxDroppedBody);
+    body_ =
+        BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(r.contentLength), kMaxDroppedBody);
     in_.consume(body_.drop(in_.view()));
   }
   const BodyDropper::Outcome left = body_.outcome();

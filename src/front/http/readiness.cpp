@@ -21,7 +21,8 @@ Status Readiness::open() {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = nullptr;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) return Error{"epoll_ctl: " + systemReason(errno), errno};
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
+    return Error{"epoll_ctl: " + systemReason(errno), errno};
   return Ok{};
 }
 
@@ -30,7 +31,8 @@ Status Readiness::add(int fd, void* tag) {
   // Edge-triggered, both directions, registered once: a connection never needs re-arming.
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   ev.data.ptr = tag;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return Error{"epoll_ctl: " + systemReason(errno), errno};
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0)
+    return Error{"epoll_ctl: " + systemReason(errno), errno};
   return Ok{};
 }
 

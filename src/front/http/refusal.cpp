@@ -9,7 +9,8 @@ namespace {
 // Refusals sent as they are: "HTTP/1.1 " STATUS PLAIN BODY, where BODY is the
 // status text itself unless a refusal says otherwise.
 constexpr std::string_view kHttp11 = "HTTP/1.1 ";
-constexpr std::string_view kPlain = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kPlain =
+    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kDetailSeparator = ": ";
 template <const std::string_view& Status, const std::string_view& Body = Status>
 constexpr std::string_view kRefusal = kJoinedText<kHttp11, Status, kPlain, Body>;
@@ -37,14 +38,22 @@ constexpr std::string_view kTooLarge = kRefusal<kStatusText<431>>;
 
 std::string_view refusalAnswer(RequestFault fault) {
   switch (fault) {
-    case RequestFault::Malformed: return kMalformed;
-    case RequestFault::MissingHost: return kMissingHost;
-    case RequestFault::MalformedHost: return kMalformedHost;
-    case RequestFault::InvalidHeaderName: return kInvalidName;
-    case RequestFault::InvalidHeaderValue: return kInvalidValue;
-    case RequestFault::UnsupportedVersion: return kUnsupportedVersion;
-    case RequestFault::UnsupportedTransferEncoding: return kUnsupportedEncoding;
-    case RequestFault::HeadTooLarge: return kTooLarge;
+    case RequestFault::Malformed:
+      return kMalformed;
+    case RequestFault::MissingHost:
+      return kMissingHost;
+    case RequestFault::MalformedHost:
+      return kMalformedHost;
+    case RequestFault::InvalidHeaderName:
+      return kInvalidName;
+    case RequestFault::InvalidHeaderValue:
+      return kInvalidValue;
+    case RequestFault::UnsupportedVersion:
+      return kUnsupportedVersion;
+    case RequestFault::UnsupportedTransferEncoding:
+      return kUnsupportedEncoding;
+    case RequestFault::HeadTooLarge:
+      return kTooLarge;
   }
   return kMalformed;
 }

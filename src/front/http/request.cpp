@@ -27,6 +27,8 @@ void Request::clear() {
   localPort = 0;
 }
 
-std::string Request::escapedPath() const { return rawPath.empty() ? escapePath(path) : rawPath; }
+std::string Request::escapedPath() const {
+  return rawPath.empty() ? escapePath(path) : rawPath;
+}
 
 }  // namespace pb::http

@@ -16,14 +16,14 @@ struct Request {
   // The escaped path as sent, kept only when it differs from the canonical
   // escaping of `path` (an escaped slash, say); empty otherwise.
   std::string rawPath;
-  std::string query;  // text after the first '?', without it
+  std::string query;      // text after the first '?', without it
   bool hasQuery = false;  // a '?' was present (possibly with an empty query)
   int versionMinor = 1;   // HTTP/1.0 or HTTP/1.1
   Headers headers;
-  std::string host;            // Host header (or the target's authority)
-  int64_t contentLength = 0;   // -1 for a chunked body
-  std::string remoteAddr;      // "127.0.0.1:54321"
-  uint16_t localPort = 0;      // the port this connection came in on
+  std::string host;           // Host header (or the target's authority)
+  int64_t contentLength = 0;  // -1 for a chunked body
+  std::string remoteAddr;     // "127.0.0.1:54321"
+  uint16_t localPort = 0;     // the port this connection came in on
 
   // Back to a request as default-constructed; the strings keep their storage.
   void clear();

@@ -10,7 +10,6 @@
 namespace pb::http {
 namespace {
 
-
 // Bytes a Host value may hold: those of
 //   Host     = uri-host [ ":" port ]
 //   uri-host = IP-literal / IPv4address / reg-name
@@ -38,7 +37,9 @@ bool consume(std::string_view& s, std::string_view prefix) {
   return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // HTTP-version = "HTTP/" DIGIT "." DIGIT
 bool parseVersion(std::string_view v, int& major, int& minor) {
@@ -124,7 +125,8 @@ RequestParser::Status RequestParser::parse(std::string_view data) {
   // Bytes past the limit are never looked at, so a line ending beyond it is too long.
   std::string_view visible = data.substr(0, kMaxHeadBytes);
   for (;;) {
-    const void* nl = pos_ < visible.size() ? memchr(visible.data() + pos_, '\n', visible.size() - pos_) : nullptr;
+    const void* nl =
+        pos_ < visible.size() ? memchr(visible.data() + pos_, '\n', visible.size() - pos_) : nullptr;
     if (nl == nullptr) {
       return data.size() >= kMaxHeadBytes ? fail(RequestFault::HeadTooLarge) : Status::NeedMore;
     }

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "front/http/sniff.h"
 #include "front/http/http_date.h"
+#include "front/http/sniff.h"
 #include "front/http/status.h"
 #include "front/http/token.h"
 #include "process/log.h"
@@ -81,7 +81,9 @@ class HeadText {
 };
 
 // Room for a field in HeadText: name, ": ", value and CRLF.
-size_t fieldRoom(std::string_view name, std::string_view value) { return name.size() + value.size() + 4; }
+size_t fieldRoom(std::string_view name, std::string_view value) {
+  return name.size() + value.size() + 4;
+}
 
 // The handler's fields sorted by name (stable, so repeated names keep their
 // order); fields whose name is not a token are left out.
@@ -348,7 +350,8 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
 
   std::string_view contentType;
   if (bodyAllowed) {
-    if (!h.has("Content-Type") && !hasTe && firstBytes.size() > 0 && h.get("Content-Encoding").value_or("").empty()) {
+    if (!h.has("Content-Type") && !hasTe && firstBytes.size() > 0 &&
+        h.get("Content-Encoding").value_or("").empty()) {
       contentType = sniffContentType(firstBytes);
     }
   } else {

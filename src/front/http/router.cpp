@@ -143,7 +143,8 @@ const Router::Route* Router::match(std::string_view escapedPath, bool* exact) co
       walk.remove_prefix(slash == std::string_view::npos ? walk.size() : slash + 1);
     }
     if (!same) continue;
-    if (best == nullptr || n > best->segments.size() || (n == best->segments.size() && !route.subtree)) best = &route;
+    if (best == nullptr || n > best->segments.size() || (n == best->segments.size() && !route.subtree))
+      best = &route;
   }
   if (best != nullptr) {
     const bool lastEmpty = rest.empty() || rest.back() == '/';
@@ -185,7 +186,8 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
   }
   bool exact = false;
   const Route* route = match(clean, &exact);
-  if (!exact && clean.back() != '/' && slashMayMatch(static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')))) {
+  if (!exact && clean.back() != '/' &&
+      slashMayMatch(static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')))) {
     bool slashExact = false;
     if (match(std::string(clean) + "/", &slashExact) != nullptr && slashExact) {
       redirectPermanently(w, r, withQuery(escapePath(cleanUrlPath(r.path)) + "/", r));

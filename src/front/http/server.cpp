@@ -28,8 +28,18 @@ size_t loopCount() {
 // Errors that belong to one pending connection rather than to the listener.
 bool isConnectionError(int err) {
   switch (err) {
-    case EINTR: case EAGAIN: case ECONNABORTED: case ECONNRESET: case EPROTO: case ENETDOWN:
-    case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
       return true;
     default:
       return false;

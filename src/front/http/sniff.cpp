@@ -8,7 +8,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-uint8_t at(std::string_view d, size_t i) { return static_cast<uint8_t>(d[i]); }
+uint8_t at(std::string_view d, size_t i) {
+  return static_cast<uint8_t>(d[i]);
+}
 
 // Binary data bytes: 00-08, 0B, 0E-1A, 1C-1F.
 constexpr std::array<bool, 256> kBinary = [] {
@@ -61,7 +63,8 @@ bool matches(const Signature& s, std::string_view d) {
 bool matchMp4(std::string_view d) {
   size_t n = d.size();
   if (n < 12) return false;
-  uint32_t boxSize = (uint32_t{at(d, 0)} << 24) | (uint32_t{at(d, 1)} << 16) | (uint32_t{at(d, 2)} << 8) | at(d, 3);
+  uint32_t boxSize =
+      (uint32_t{at(d, 0)} << 24) | (uint32_t{at(d, 1)} << 16) | (uint32_t{at(d, 2)} << 8) | at(d, 3);
   if (boxSize > n || boxSize % 4 != 0) return false;
   if (d.substr(4, 4) != "ftyp"sv) return false;
   if (d.substr(8, 3) == "mp4"sv) return true;
@@ -172,16 +175,22 @@ constexpr Signature kSignatures[] = {
     exact("BM"sv, "image/bmp"sv),
     exact("GIF87a"sv, "image/gif"sv),
     exact("GIF89a"sv, "image/gif"sv),
-    masked("RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"sv),
+    masked("RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+           "image/webp"sv),
     exact("\x89PNG\x0D\x0A\x1A\x0A"sv, "image/png"sv),
     exact("\xFF\xD8\xFF"sv, "image/jpeg"sv),
     // Audio and video.
-    masked("FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"sv),
+    masked("FORM\x00\x00\x00\x00"
+           "AIFF"sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"sv),
     exact("ID3"sv, "audio/mpeg"sv),
     exact("OggS\x00"sv, "application/ogg"sv),
     exact("MThd\x00\x00\x00\x06"sv, "audio/midi"sv),
-    masked("RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"sv),
-    masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"sv),
+    masked("RIFF\x00\x00\x00\x00"
+           "AVI "sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"sv),
+    masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+           "audio/wave"sv),
     special(matchMp4, "video/mp4"sv),
     special(matchWebm, "video/webm"sv),
     special(matchMp3, "audio/mpeg"sv),
@@ -200,7 +209,9 @@ constexpr Signature kSignatures[] = {
     exact("\x1F\x8B\x08"sv, "application/x-gzip"sv),
     exact("PK\x03\x04"sv, "application/zip"sv),
     exact("Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"sv),
-    exact("\x00" "asm"sv, "application/wasm"sv),
+    exact("\x00"
+          "asm"sv,
+          "application/wasm"sv),
 };
 
 constexpr bool masksFit() {

@@ -42,15 +42,21 @@ long sendFileSome(int socket, int file, int64_t* offset, int64_t count) {
   }
 }
 
-bool sendFileUnsupported(long result) { return result == -EINVAL || result == -ENOSYS || result == -EOPNOTSUPP; }
+bool sendFileUnsupported(long result) {
+  return result == -EINVAL || result == -ENOSYS || result == -EOPNOTSUPP;
+}
 
-void shutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
+void shutdownWrite(int fd) {
+  ::shutdown(fd, SHUT_WR);
+}
 
 bool hasUnreadBytes(int fd) {
   int unread = 0;
   return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
-void closeDescriptor(int fd) { ::close(fd); }
+void closeDescriptor(int fd) {
+  ::close(fd);
+}
 
 }  // namespace pb::http

@@ -105,7 +105,9 @@ class RingSubmitter final : public Submitter {
 
 }  // namespace
 
-std::unique_ptr<Submitter> makePlainSubmitter() { return std::make_unique<PlainSubmitter>(); }
+std::unique_ptr<Submitter> makePlainSubmitter() {
+  return std::make_unique<PlainSubmitter>();
+}
 
 std::unique_ptr<Submitter> makeRingSubmitter() {
   auto ring = IoRing::create(kRingEntries);

@@ -19,7 +19,9 @@ inline constexpr std::array<bool, 256> kTokenChars = [] {
   return t;
 }();
 
-inline bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
+inline bool isTokenChar(char c) {
+  return kTokenChars[static_cast<unsigned char>(c)];
+}
 
 inline bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -35,7 +37,9 @@ inline bool isControl(char c) {
   return u < 0x20 || u == 0x7f;
 }
 
-inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // ASCII case-insensitive equality.
 inline bool equalFold(std::string_view a, std::string_view b) {
