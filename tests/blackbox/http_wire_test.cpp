@@ -225,7 +225,7 @@ TEST(HttpWire, ExpectationsAndLargeBodies) {
 }
 
 // A body the server drops is limited the same way whatever frames it: one of
-// 262,144 bytes keeps the connection, one of 262,146 closes it.
+// up to 262,145 bytes keeps the connection, one of 262,146 closes it.
 TEST(HttpWire, BodyLimitIsTheSameForBothFramings) {
   RunningHelper h;
   std::string notFoundClose = k404;
@@ -233,7 +233,7 @@ TEST(HttpWire, BodyLimitIsTheSameForBothFramings) {
   struct Case {
     size_t size;
     bool keeps;
-  } cases[] = {{262144, true}, {262146, false}};
+  } cases[] = {{262144, true}, {262145, true}, {262146, false}};
   for (const Case& c : cases) {
     for (bool chunked : {false, true}) {
       SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));

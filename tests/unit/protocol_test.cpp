@@ -247,21 +247,21 @@ TEST(ServerProtocol, FramesResponses) {
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2,
        kOk2 + kOk2},
       {"body just under the limit dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b') + kGet2,
-       kOk2 + kOk2},
-      {"declared body at the limit dropped", echoPath,
        "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2,
        kOk2 + kOk2},
-      {"declared body over the limit closes", echoPath,
-       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, 'b') + kGet2,
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
-      {"chunked body of 262,144 bytes dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked(std::string(262144, 'c')) + kGet2,
+      {"declared body at the limit dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, 'b') + kGet2,
        kOk2 + kOk2},
-      {"chunked body of 262,145 bytes closes", echoPath,
-       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      {"declared body over the limit closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262146\r\n\r\n" + std::string(262146, 'b') + kGet2,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
+      {"chunked body of 262,145 bytes dropped", echoPath,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
            chunked(std::string(262145, 'c')) + kGet2,
+       kOk2 + kOk2},
+      {"chunked body of 262,146 bytes closes", echoPath,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(std::string(262146, 'c')) + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"malformed chunked body closes", echoPath,
        "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + kGet2,
@@ -436,7 +436,7 @@ TEST(ServerProtocol, BodyLimitIsTheSameForBothFramings) {
   struct Case {
     size_t size;
     bool keeps;
-  } cases[] = {{262143, true}, {262144, true}, {262145, false}, {262146, false}};
+  } cases[] = {{262144, true}, {262145, true}, {262146, false}, {262147, false}};
   for (const Case& c : cases) {
     for (bool chunked : {false, true}) {
       SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));

@@ -14,7 +14,7 @@ namespace pb::http {
 // The most body bytes dropped so that the connection can carry the next
 // request; one byte more (seen in a declared length, or read from a chunked
 // body) and it closes.
-inline constexpr uint64_t kMaxDroppedBody = 262144;
+inline constexpr uint64_t kMaxDroppedBody = 262145;
 // The same for an OPTIONS * request.
 inline constexpr uint64_t kMaxOptionsBody = 4096;
 
