@@ -40,6 +40,8 @@ Status HeartbeatWriter::start() {
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   thread_ = std::thread([this] { loop(); });
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Named, so that a look at the plugin's threads (top -H, a debugger) tells it apart.
+  ::pthread_setname_np(thread_.native_handle(), kHeartbeatThreadName);
   return Ok{};
 }
 

@@ -47,10 +47,11 @@ TEST(Heartbeat, WriterBeatsAtOnceAndStopsCleanly) {
   writer.stop();  // again: no effect
 }
 
-// The signals of the process the heartbeat thread blocks, from /proc, by thread id.
-std::map<std::string, uint64_t> blockedSignalsByThread() {
+// The signals each thread named `name` blocks, from /proc, by thread id.
+std::map<std::string, uint64_t> blockedSignalsOfThreadsNamed(const std::string& name) {
   std::map<std::string, uint64_t> out;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (pb::testing::readFile(task.path().string() + "/comm") != name + "\n") continue;
     std::string status = pb::testing::readFile(task.path().string() + "/status");
     size_t at = status.find("SigBlk:\t");
     if (at != std::string::npos)
@@ -69,24 +70,20 @@ TEST(Heartbeat, WriterThreadTakesNoSignals) {
   sigemptyset(&callerTakes);
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) sigaddset(&callerTakes, sig);
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &callerTakes, &saved), 0);
-  const std::map<std::string, uint64_t> before = blockedSignalsByThread();
+  ASSERT_TRUE(blockedSignalsOfThreadsNamed(kHeartbeatThreadName).empty());
   HeartbeatWriter writer(ipc.path(), std::chrono::milliseconds(500), clock, nullptr);
   ASSERT_TRUE(writer.start().ok());
-  const std::map<std::string, uint64_t> during = blockedSignalsByThread();
+  const std::map<std::string, uint64_t> during = blockedSignalsOfThreadsNamed(kHeartbeatThreadName);
   writer.stop();
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  int newThreads = 0;
-  for (const auto& [tid, blocked] : during) {
-    if (before.count(tid) != 0) {
-      EXPECT_EQ(blocked, before.at(tid)) << "thread " << tid << " changed its mask";
-      continue;
-    }
-    ++newThreads;
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) {
-      EXPECT_NE(blocked & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
-    }
+  sigset_t after;
+  ::pthread_sigmask(SIG_SETMASK, &saved, &after);
+  // The caller's own mask is as it was before the writer started.
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD})
+    EXPECT_EQ(sigismember(&after, sig), 0) << sig;
+  ASSERT_EQ(during.size(), 1u);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) {
+    EXPECT_NE(during.begin()->second & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
   }
-  EXPECT_EQ(newThreads, 1);
 }
 
 TEST(Heartbeat, WriterThatCannotWriteStartsNoThread) {

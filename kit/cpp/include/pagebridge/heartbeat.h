@@ -21,6 +21,9 @@ std::string heartbeatJson(int64_t wallNanos);
 // Writes the heartbeat file once, stamped with `clock`'s wall time.
 Status writeHeartbeat(const std::string& ipcDir, const Clock& clock);
 
+// The name the heartbeat thread carries (as top -H and debuggers show it).
+inline constexpr const char* kHeartbeatThreadName = "pb-heartbeat";
+
 class HeartbeatWriter {
  public:
   // `onError` is called on the heartbeat thread for the first failed write of
