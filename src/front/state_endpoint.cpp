@@ -22,14 +22,14 @@ bool readRegularFile(http::ResponseWriter* w, const std::string& path, std::stri
   Result<OpenRegularFile> file = openRegularFile(path);
   if (!file) return false;
   const int fd = file.value().fd;
-  bool ok = info == nullptr || ::fstat(fd, info) == 0;
-  Result<std::string> bytes = ok ? readToEnd(file.value(), path) : Result<std::string>(Error{});
+  const bool described = info == nullptr || ::fstat(fd, info) == 0;
+  Result<std::string> bytes = readToEnd(file.value(), path);
   if (w) {
     w->closeFile(fd);
   } else {
     ::close(fd);
   }
-  if (!ok || !bytes) return false;
+  if (!described || !bytes) return false;
   out = std::move(bytes.value());
   return true;
 }

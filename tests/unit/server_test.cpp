@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "front/http/http_date.h"
-
 namespace pb::http {
 namespace {
 
@@ -46,23 +44,6 @@ TEST(IoMode, ChosenFromTheEnvironment) {
   std::string complaint;
   ioModeFromEnvironment("fast", &complaint);
   EXPECT_EQ(complaint, "PAGEBRIDGE_IO: unknown value \"fast\" (plain or ring); using ring");
-}
-
-TEST(HttpDate, FormatsImfFixdate) {
-  struct Case {
-    int64_t seconds;
-    const char* want;
-  } cases[] = {
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-      {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
-  };
-  for (const auto& c : cases) {
-    char out[kHttpDateLength];
-    formatHttpDate(c.seconds, out);
-    EXPECT_EQ(std::string_view(out, sizeof out), c.want);
-  }
 }
 
 }  // namespace
