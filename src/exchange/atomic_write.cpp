@@ -30,8 +30,12 @@ std::optional<Error> writeAll(int fd, const std::string& name, std::string_view 
 // file of ours, a FIFO, a second name of another file) is removed and the file
 // created anew, so no link is ever followed and nothing else is ever written.
 Result<int> openTemporary(const std::string& tmp) {
+  // Usually nothing stands at the name: a file made here is new, regular and ours, with nothing to check.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) return fd;
+  if (errno != EEXIST) return fileError("open", tmp, errno);
   // O_NONBLOCK: a FIFO at the name must not hold the writer until a reader comes.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0 && errno != ELOOP && errno != ENXIO) return fileError("open", tmp, errno);
   if (fd >= 0) {
     struct stat st {};
