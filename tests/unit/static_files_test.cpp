@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "front/cache_wrappers.h"
 #include "front/files/file_content.h"
@@ -527,40 +527,37 @@ TEST_F(StaticFiles, ConditionalAnswerFollowsReadPermission) {
     ASSERT_EQ(::chown((root + "/closed").c_str(), user, 0), 0);
   }
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (asRoot && (::setgid(65534) != 0 || ::setuid(user) != 0)) ::_exit(1);
-    std::string report;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      const std::string name = std::string(cases[i].inClosedFolder ? "/closed/f" : "/f") + std::to_string(i);
-      Recorder conditional;
-      http::Request r = makeRequest("GET", name);
-      r.headers.set("If-Modified-Since", kTimeText);
-      staticFiles(root)(conditional, r);
-      Recorder plain;
-      staticFiles(root)(plain, makeRequest("GET", name));
-      report += std::to_string(conditional.status) + " " + std::to_string(plain.status) + "\n";
-    }
-    ::_exit(::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string got = report.substr(0, report.find('\n'));
-    report.erase(0, report.find('\n') + 1);
-    // Without root another owner cannot be set up; the case then shows nothing.
-    if (c.otherOwner && !asRoot) continue;
-    EXPECT_EQ(got, c.want);
-  }
+  // Each line names a case and the statuses it got; without root another owner
+  // cannot be set up, so those cases show nothing.
+  auto line = [&](const Case& c, const std::string& statuses) {
+    return std::string(c.name) + ": " + (c.otherOwner && !asRoot ? "not run" : statuses) + "\n";
+  };
+  std::string want;
+  for (const Case& c : cases) want += line(c, c.want);
+  // The child is a fresh process, not a fork: what this one learnt of its own
+  // user before the child changed user must not carry over.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(user) != 0)) ::_exit(1);
+        std::string report;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+          const std::string name =
+              std::string(cases[i].inClosedFolder ? "/closed/f" : "/f") + std::to_string(i);
+          Recorder conditional;
+          http::Request r = makeRequest("GET", name);
+          r.headers.set("If-Modified-Since", kTimeText);
+          staticFiles(root)(conditional, r);
+          Recorder plain;
+          staticFiles(root)(plain, makeRequest("GET", name));
+          report += line(cases[i], std::to_string(conditional.status) + " " + std::to_string(plain.status));
+        }
+        std::fputs(report.c_str(), stderr);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), want);
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(StaticFiles, RendersRoute) {
