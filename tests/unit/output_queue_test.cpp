@@ -36,6 +36,9 @@ TEST(OutputQueue, BytesBuffersAndFileRangesLeaveInOrder) {
   q.closeFile(fd);
   q.append(" tail");
   EXPECT_EQ(q.size(), 5u + 5000 + 5 + 5 + 5);
+  // A driver sending the bytes before the file may let them wait for the file's first packet.
+  EXPECT_FALSE(q.fileAfter(1));
+  EXPECT_TRUE(q.fileAfter(3));
   // The file stays open while a range of it waits.
   EXPECT_TRUE(q.filesToClose().empty());
   EXPECT_EQ(take(q, 3), "hea");
@@ -49,6 +52,7 @@ TEST(OutputQueue, BytesBuffersAndFileRangesLeaveInOrder) {
   // sendfile cannot read it: the rest comes through memory.
   ASSERT_TRUE(q.copyFrontFile(65536));
   EXPECT_EQ(q.filesToClose(), std::vector<int>{fd});
+  EXPECT_FALSE(q.fileAfter(1));
   EXPECT_EQ(take(q, 100), "456 tail");
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(q.size(), 0u);

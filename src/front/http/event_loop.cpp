@@ -214,7 +214,8 @@ void EventLoop::sendAll() {
     iovec first;
     if (out.gather(&first, 1) == 0) continue;
     c->sending = first.iov_len;
-    submitter_->send(c->fd, static_cast<const char*>(first.iov_base), first.iov_len, i);
+    // A head whose file follows waits to share the file's first packets.
+    submitter_->send(c->fd, static_cast<const char*>(first.iov_base), first.iov_len, out.fileAfter(1), i);
   }
   for (const auto& [tag, result] : submitter_->complete()) {
     Connection* c = round_[tag];
@@ -240,7 +241,7 @@ void EventLoop::sendDirectly(Connection* c) {
     OutputQueue::FileRange range;
     long n;
     if (int count = out.gather(pieces, 16); count > 0) {
-      n = sendPieces(c->fd, pieces, count);
+      n = sendPieces(c->fd, pieces, count, out.fileAfter(count));
       if (n >= 0) out.consume(static_cast<size_t>(n));
     } else if (out.frontFile(&range)) {
       int64_t offset = range.offset;

@@ -49,6 +49,10 @@ class OutputQueue {
   // For drivers. Up to `max` pieces of the bytes at the front (none when a file
   // range is first); returns how many.
   int gather(iovec* out, int max) const;
+  // Whether a file range comes right after the first `pieces` pieces.
+  bool fileAfter(int pieces) const {
+    return static_cast<size_t>(pieces) < segments_.size() && segments_[static_cast<size_t>(pieces)].file >= 0;
+  }
   // The first `n` bytes have gone.
   void consume(size_t n);
   // The file range at the front, if one is.

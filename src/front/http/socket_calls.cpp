@@ -18,12 +18,12 @@ long receiveSome(int fd, char* at, size_t room) {
   }
 }
 
-long sendPieces(int fd, const iovec* pieces, int count) {
+long sendPieces(int fd, const iovec* pieces, int count, bool more) {
   msghdr msg{};
   msg.msg_iov = const_cast<iovec*>(pieces);
   msg.msg_iovlen = static_cast<size_t>(count);
   for (;;) {
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -errno;
   }

@@ -12,8 +12,9 @@ namespace pb::http {
 
 // Receives into `at`, never waiting.
 long receiveSome(int fd, char* at, size_t room);
-// Sends the pieces, never waiting and never raising SIGPIPE.
-long sendPieces(int fd, const iovec* pieces, int count);
+// Sends the pieces, never waiting and never raising SIGPIPE. With `more`, the
+// system may hold a short last packet back for the bytes sent next.
+long sendPieces(int fd, const iovec* pieces, int count, bool more = false);
 // Sends up to `count` bytes of `file` from `*offset` with sendfile(2), moving the offset.
 long sendFileSome(int socket, int file, int64_t* offset, int64_t count);
 // Whether sendfile cannot read this file at all (a copy through memory must do).

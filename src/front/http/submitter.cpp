@@ -17,9 +17,9 @@ class PlainSubmitter final : public Submitter {
   void receive(int fd, char* at, size_t room, uint64_t tag) override {
     results_.emplace_back(tag, receiveSome(fd, at, room));
   }
-  void send(int fd, const char* at, size_t length, uint64_t tag) override {
+  void send(int fd, const char* at, size_t length, bool more, uint64_t tag) override {
     iovec piece{const_cast<char*>(at), length};
-    results_.emplace_back(tag, sendPieces(fd, &piece, 1));
+    results_.emplace_back(tag, sendPieces(fd, &piece, 1, more));
   }
   void closeFile(int fd) override { closeDescriptor(fd); }
   const std::vector<std::pair<uint64_t, long>>& complete() override {
@@ -54,9 +54,9 @@ class RingSubmitter final : public Submitter {
     ring_->recv(fd, at, room, tag);
     asked_.push_back(tag);
   }
-  void send(int fd, const char* at, size_t length, uint64_t tag) override {
+  void send(int fd, const char* at, size_t length, bool more, uint64_t tag) override {
     if (!room_for()) return lost(tag);
-    ring_->send(fd, at, length, 0, tag);
+    ring_->send(fd, at, length, more ? MSG_MORE : 0, tag);
     asked_.push_back(tag);
   }
   void closeFile(int fd) override {

@@ -18,9 +18,10 @@ class Submitter {
  public:
   virtual ~Submitter() = default;
   // Receives into `at` / sends `length` bytes, never waiting on the socket; the
-  // result (bytes or -errno) comes back from complete() with `tag`.
+  // result (bytes or -errno) comes back from complete() with `tag`. A send with
+  // `more` is followed at once by more output (a file's bytes after its head).
   virtual void receive(int fd, char* at, size_t room, uint64_t tag) = 0;
-  virtual void send(int fd, const char* at, size_t length, uint64_t tag) = 0;
+  virtual void send(int fd, const char* at, size_t length, bool more, uint64_t tag) = 0;
   // Closes a file already read; no result.
   virtual void closeFile(int fd) = 0;
   // Makes every call asked since the last complete() and returns their results.
