@@ -16,6 +16,7 @@ import math
 import os
 import random
 import re
+import resource
 import select
 import shutil
 import signal
@@ -538,6 +539,16 @@ def parse_wrk(out):
     return r
 
 
+def run_counting_cpu(argv, timeout):
+    """Runs argv to its end; returns its CompletedProcess and the CPU seconds
+    (user + system) it used. The only child reaped meanwhile is this one: the
+    servers run on, and the bench's other helpers are threads."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return done, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def run_wrk(cfg, port, path, conns, headers=None, script=None):
     argv = ["wrk", "-t", str(min(cfg.wrk_threads, conns)), "-c", str(conns), "-d", f"{cfg.duration}s",
             "--timeout", "5s", "--latency"]
@@ -547,10 +558,12 @@ def run_wrk(cfg, port, path, conns, headers=None, script=None):
         argv += ["-s", script]
     argv.append(f"http://{LOOPBACK}:{port}{path}")
     try:
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=cfg.duration + 60)
+        done, cpu = run_counting_cpu(argv, cfg.duration + 60)
     except subprocess.TimeoutExpired:
         return {"rps": None, "error": "wrk timed out"}
     r = parse_wrk(done.stdout)
+    if r.get("requests"):
+        r["client_cpu_us"] = cpu / r["requests"] * 1e6
     if done.returncode != 0 or r["rps"] is None:
         r["error"] = f"wrk failed: {done.stderr.strip()[:200] or done.stdout.strip()[:200]}"
     return r
@@ -713,14 +726,15 @@ def streams_section(cfg, fx, procs, helper, tools, work, data):
 
 def run_floor(cfg, tools, folder):
     try:
-        done = subprocess.run([os.path.join(tools, "file_floor"), folder, str(cfg.duration)],
-                              capture_output=True, text=True, timeout=cfg.duration + 30)
+        done, cpu = run_counting_cpu([os.path.join(tools, "file_floor"), folder, str(cfg.duration)],
+                                     cfg.duration + 30)
     except subprocess.TimeoutExpired:
         return {"rps": None, "error": "file_floor timed out"}
     m = re.search(r"ops=(\d+) seconds=([0-9.]+)", done.stdout)
     if done.returncode != 0 or not m:
         return {"rps": None, "error": f"file_floor failed: {done.stderr.strip()[:200]}"}
-    return {"rps": int(m.group(1)) / float(m.group(2))}
+    ops = int(m.group(1))
+    return {"rps": ops / float(m.group(2)), "cpu_us": cpu / ops * 1e6 if ops else None}
 
 
 # ---------------------------------------------------------------- start-up
@@ -848,6 +862,10 @@ def spread(xs, fmt=fmt_num):
     if len(xs) == 1:
         return fmt(xs[0])
     return f"{fmt(statistics.median(xs))} ({fmt(min(xs))}–{fmt(max(xs))})"
+
+
+def fmt_cpu(us):
+    return f"{us:.1f} µs"
 
 
 def median(xs):
@@ -1119,15 +1137,21 @@ def write_markdown(path, data, cfg):
             "folder stays small; the cleaner runs alike for the helper and the floor.\n")
         add(f"\"with a body\" rows send a {len(SMALL_BODY)}-byte body with each POST, which the helper drops; "
             "\"plain\" rows run the helper with PAGEBRIDGE_IO=plain.\n")
-        add("| Who | Actions/s | ÷ floor | Answer |")
-        add("|---|---:|---:|---|")
+        add("CPU columns: the helper's user+system time per action, and wrk's per request (the two share the "
+            "machine's cores); for the floor, its own time per file.\n")
+        add("| Who | Actions/s | ÷ floor | helper CPU/action | wrk CPU/request | Answer |")
+        add("|---|---:|---:|---:|---:|---|")
         problems = "**WRONG**: " + "; ".join(a["problems"]) if a["problems"] else "right (202, 0 B, file written)"
         labels = {"helper": "helper", "helper-body": "helper, with a body", "helper-plain": "helper, plain",
                   "helper-plain-body": "helper, plain, with a body"}
         for who, label in labels.items():
-            add(f"| {label} | {spread([x.get('rps') for x in raw.get(who, [])])} | "
-                f"{ratio_text(a['ratios'].get(who), bool(a['problems']))} | {problems} |")
-        add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | | |")
+            runs = raw.get(who, [])
+            add(f"| {label} | {spread([x.get('rps') for x in runs])} | "
+                f"{ratio_text(a['ratios'].get(who), bool(a['problems']))} | "
+                f"{spread([x.get('cpu_us') for x in runs], fmt_cpu)} | "
+                f"{spread([x.get('client_cpu_us') for x in runs], fmt_cpu)} | {problems} |")
+        add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | | "
+            f"{spread([x.get('cpu_us') for x in raw['floor']], fmt_cpu)} | | |")
         add("")
     if "streams" in data:
         sm = data["streams"]
