@@ -39,7 +39,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -326,7 +325,8 @@ bool runPush(int port, int count, Trips& out) {
     bool answered = false, arrived = false, open = true;
     std::string delivered;
     while (open && !(answered && arrived)) {
-      pollfd fds[2] = {{streamConn.fd(), POLLIN, 0}, {actions.fd(), static_cast<short>(answered ? 0 : POLLIN), 0}};
+      pollfd fds[2] = {{streamConn.fd(), POLLIN, 0},
+                       {actions.fd(), static_cast<short>(answered ? 0 : POLLIN), 0}};
       const int64_t left = deadline - nowMicros();
       if (left <= 0) break;
       if (::poll(fds, 2, static_cast<int>(left / 1000 + 1)) <= 0) continue;
@@ -336,9 +336,9 @@ bool runPush(int port, int count, Trips& out) {
         while (std::optional<std::string> state = stream.next()) {
           std::optional<uint64_t> applied = checkState(*state, lastVersion, true);
           if (!applied) continue;
-          if (*applied > expected) problem("state counts %llu actions after %llu were sent",
-                                           static_cast<unsigned long long>(*applied),
-                                           static_cast<unsigned long long>(expected));
+          if (*applied > expected)
+            problem("state counts %llu actions after %llu were sent",
+                    static_cast<unsigned long long>(*applied), static_cast<unsigned long long>(expected));
           if (*applied == expected && !arrived) {
             arrived = true;
             out.samples.push_back(at - t0);
@@ -416,9 +416,9 @@ bool runPoll(int port, int count, int periodMs, Trips& out) {
         break;
       }
       std::optional<uint64_t> applied = checkState(a->body, lastVersion, false);
-      if (applied && *applied > expected) problem("state counts %llu actions after %llu were sent",
-                                                  static_cast<unsigned long long>(*applied),
-                                                  static_cast<unsigned long long>(expected));
+      if (applied && *applied > expected)
+        problem("state counts %llu actions after %llu were sent", static_cast<unsigned long long>(*applied),
+                static_cast<unsigned long long>(expected));
       if (applied && *applied == expected) {
         arrived = true;
         out.samples.push_back(at - t0);

@@ -143,7 +143,8 @@ std::optional<std::string> runWoken(Plugin& plugin, pb::kit::Bridge& bridge) {
 // Looks for actions every `period` on a fixed schedule (a look that runs late
 // skips the looks it missed), until a stop signal or the helper has gone. A
 // signal that lands just before a sleep is seen one period late.
-std::optional<std::string> runPolling(Plugin& plugin, pb::kit::Bridge& bridge, std::chrono::milliseconds period) {
+std::optional<std::string> runPolling(Plugin& plugin, pb::kit::Bridge& bridge,
+                                      std::chrono::milliseconds period) {
   const int64_t step = static_cast<int64_t>(period.count()) * 1000000;
   const int64_t checkStep = static_cast<int64_t>(kHelperCheckPeriod.count()) * 1000000;
   int64_t next = monotonicNanos() + step;
@@ -168,7 +169,8 @@ std::optional<std::chrono::milliseconds> parsePollMs(const char* text) {
   const std::string_view s(text);
   int ms = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || ms < 1 || ms > 10000) return std::nullopt;
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || ms < 1 || ms > 10000)
+    return std::nullopt;
   return std::chrono::milliseconds(ms);
 }
 
@@ -227,7 +229,8 @@ int main(int argc, char** argv) {
   say("open %s", bridge.url().c_str());
   if (pollEvery) say("looking for actions every %lld ms", static_cast<long long>(pollEvery->count()));
 
-  if (std::optional<std::string> gone = pollEvery ? runPolling(plugin, bridge, *pollEvery) : runWoken(plugin, bridge)) {
+  if (std::optional<std::string> gone =
+          pollEvery ? runPolling(plugin, bridge, *pollEvery) : runWoken(plugin, bridge)) {
     say("%s; stopping", gone->c_str());
     bridge.stop();
     return 1;
