@@ -1266,7 +1266,8 @@ def write_markdown(path, data, cfg):
         add("|---|---:|---:|---:|---:|---:|---|")
         for mode, r in rt["modes"].items():
             cell = lambda k: f"{r[k] / 1000:.2f} ms" if r.get(k, -1) >= 0 else "—"
-            answers = "**WRONG**: " + "; ".join(r["problems"]) if r["problems"] else "right"
+            answers = ("**WRONG**: " + "; ".join(r["problems"]) if r["problems"] else
+                       "right" if "p50_us" in r else "not measured")
             add(f"| {mode} | {r['trips']:,} | {r.get('missing', '—')} | {cell('p50_us')} | {cell('p99_us')} | "
                 f"{cell('max_us')} | {answers} |")
         add("")
