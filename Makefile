@@ -7,7 +7,8 @@
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
 # make reliability-report   load, fault and fuzz figures into docs/reliability.md
-# make bench  measures the helper against nginx and lighttpd (bench/README.md)
+# make bench  measures the helper against nginx and lighttpd, and action round
+#             trips through the sample plugin (bench/README.md)
 BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
@@ -59,7 +60,7 @@ fuzz: fuzz-build
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target pagebridge
+	cmake --build $(BUILD) --target pagebridge sample-plugin
 	bench/run.sh $(BUILD)
 
 reliability-report: deps $(BUILD)/build.ninja fuzz-build

@@ -52,7 +52,8 @@ class Settings:
         self.wrk_threads = env_int("BENCH_WRK_THREADS", 2)
         self.idle_conns = [1000, 10000]
         self.stream_changes = 100 if q else 1000
-        sections = os.environ.get("BENCH_SECTIONS", "") or "startup,footprint,http,actions,streams"
+        self.round_trips = {"push": 100 if q else 1000, "poll": 20 if q else 1000}
+        sections = os.environ.get("BENCH_SECTIONS", "") or "startup,footprint,http,actions,streams,roundtrip"
         self.sections = [s.strip() for s in sections.split(",") if s.strip()]
         if not (1 <= self.rounds <= 20 and 1 <= self.duration <= 120 and 1 <= self.startup_runs <= 2000
                 and 1 <= self.idle_seconds <= 600 and 1 <= self.wrk_threads <= 16):
@@ -724,6 +725,104 @@ def streams_section(cfg, fx, procs, helper, tools, work, data):
     log(f"streams: {done.stdout.strip() or out.get('error')}")
 
 
+# ---------------------------------------------------------------- action round trips
+
+# Today's polling design: the plugin lists its folder every 50 ms, the page asks
+# for /state every 250 ms.
+PLUGIN_POLL_MS = 50
+PAGE_POLL_MS = 250
+ROUND_TRIP_MODES = {"push": [], "poll": ["--poll-ms", str(PLUGIN_POLL_MS)]}
+
+
+def start_plugin(plugin, helper, procs, folder, options):
+    """Starts the sample plugin (which starts the helper); its pid, its helper's
+    pid and the port, once it has printed them."""
+    web = os.path.join(folder, "web")
+    os.makedirs(web)
+    with open(os.path.join(web, "index.html"), "w") as f:
+        f.write("<!doctype html><title>bench</title>\n")
+    log_path = os.path.join(folder, "plugin.log")
+    with open(log_path, "ab") as logf:
+        proc = procs.start([plugin, *options, helper, web, os.path.join(folder, "ipc")],
+                           stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
+    deadline = time.monotonic() + 15
+    while True:
+        with open(log_path, errors="replace") as f:
+            m = re.search(r"pid \d+; helper pid (\d+) on port (\d+)", f.read())
+        if m:
+            procs.note_pid(int(m.group(1)))
+            return proc, int(m.group(1)), int(m.group(2)), log_path
+        if proc.poll() is not None or time.monotonic() > deadline:
+            procs.stop(proc)
+            raise RuntimeError(f"the sample plugin did not start; see its log:\n{tail(log_path)}")
+        time.sleep(0.02)
+
+
+def stop_plugin(procs, proc, helper_pid, log_path):
+    """The plugin's first stop signal stops its heartbeat; a second one makes it
+    end its helper at once rather than wait for the helper's watchdog."""
+    if proc.poll() is None:
+        proc.terminate()
+        deadline = time.monotonic() + 2
+        while proc.poll() is None and time.monotonic() < deadline and "heartbeat stopped" not in tail(log_path, 3):
+            time.sleep(0.02)
+        if proc.poll() is None:
+            proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+    procs.stop(proc)
+    try:
+        os.kill(helper_pid, signal.SIGKILL)  # only if the plugin could not end it
+    except ProcessLookupError:
+        pass
+
+
+def roundtrip_section(cfg, procs, helper, plugin, tools, work, data):
+    """Action round trips through the sample plugin, one at a time: push on both
+    sides (the plugin woken by each request file, the client on a live stream)
+    against today's polling on both sides."""
+    if not os.access(plugin, os.X_OK):
+        raise RuntimeError(f"{plugin} not built (make bench builds it)")
+    out = data.setdefault("roundtrip", {"plugin_poll_ms": PLUGIN_POLL_MS, "page_poll_ms": PAGE_POLL_MS,
+                                        "modes": {}})
+    for mode, options in ROUND_TRIP_MODES.items():
+        trips = cfg.round_trips[mode]
+        r = out["modes"][mode] = {"trips": trips, "problems": []}
+        folder = os.path.join(work, f"roundtrip-{mode}")
+        proc, helper_pid, port, log_path = start_plugin(plugin, helper, procs, folder, options)
+        try:
+            argv = [os.path.join(tools, "round_trip"), mode, str(port), str(trips)]
+            if mode == "poll":
+                argv.append(str(PAGE_POLL_MS))
+            tool = procs.start(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+            try:
+                stdout, stderr = tool.communicate(timeout=60 + trips * 6)
+            finally:
+                procs.stop(tool)
+            if proc.poll() is not None:
+                r["problems"].append(f"the plugin ended during the run (status {proc.returncode})")
+                log(f"round trips {mode}: the plugin's log ends:\n{tail(log_path)}")
+        finally:
+            stop_plugin(procs, proc, helper_pid, log_path)
+        m = re.search(r"trips=\d+ delivered=(\d+) missing=(\d+) wrong=(\d+) p50_us=(-?\d+) p99_us=(-?\d+) "
+                      r"max_us=(-?\d+)", stdout)
+        s = re.search(r"^samples_us((?: \d+)*)$", stdout, re.M)
+        if not m or not s:
+            r["problems"].append(f"round_trip failed: {' / '.join(stderr.strip().splitlines())[:300]}")
+        else:
+            r.update(delivered=int(m.group(1)), missing=int(m.group(2)), wrong=int(m.group(3)),
+                     p50_us=int(m.group(4)), p99_us=int(m.group(5)), max_us=int(m.group(6)),
+                     samples_us=[int(x) for x in s.group(1).split()])
+            if r["missing"]:
+                r["problems"].append(f"{r['missing']} of {trips} round trips never came back")
+            if r["wrong"]:
+                r["problems"].append(f"{r['wrong']} wrong answers: " + "; ".join(stderr.strip().splitlines()[:3]))
+        log(f"round trips {mode}: {m.group(0) if m else ''} {'; '.join(r['problems'])}".rstrip())
+
+
 def run_floor(cfg, tools, folder):
     try:
         done, cpu = run_counting_cpu([os.path.join(tools, "file_floor"), folder, str(cfg.duration)],
@@ -979,6 +1078,15 @@ def summarize(data):
             "name": f"{sm['streams']} open streams each deliver every one of {sm['changes']:,} state changes",
             "value": sm.get("error") or f"{sm.get('delivered', 0):,} of {want:,} delivered",
             "verdict": "met" if ok else "**missed**"})
+    push = (data.get("roundtrip") or {}).get("modes", {}).get("push")
+    if push:
+        wrong = bool(push["problems"])
+        for key, limit in (("p50_us", 1.0), ("p99_us", 5.0)):
+            ms = push[key] / 1000 if push.get(key, -1) >= 0 else None
+            summary["targets"].append({
+                "name": f"action round trip, push: {key[:3]} ≤ {limit:g} ms",
+                "value": f"{ms:.2f} ms" if ms is not None else "—",
+                "verdict": verdict(ms, limit, wrong, lower_is_better=True)})
     fp = data.get("footprint")
     if fp:
         rss = fp.get("rss_idle_kb")
@@ -1166,6 +1274,27 @@ def write_markdown(path, data, cfg):
             add("|---:|---:|---:|---:|---:|")
             add(f"| {sm['delivered']:,} | {sm['missing']:,} | {sm['p50_us'] / 1000:.2f} ms | "
                 f"{sm['p99_us'] / 1000:.2f} ms | {sm['max_us'] / 1000:.2f} ms |\n")
+    if "roundtrip" in data:
+        rt = data["roundtrip"]
+        add("## Round trips\n")
+        add("An action POSTed to the helper (\"/action?type=toggle\"), taken by the sample plugin on the C++ kit, "
+            "applied and published as a new state, and that state received by the client; one trip at a time, "
+            "from just before the POST to the receipt. **push**: the plugin is woken by each request file as it "
+            "lands and the client holds a `GET /state` event stream. **poll**: today's design, the plugin "
+            f"lists its folder every {rt['plugin_poll_ms']} ms (`--poll-ms {rt['plugin_poll_ms']}`) and the "
+            f"client asks `GET /state` every {rt['page_poll_ms']} ms on a timer of its own; each POST first "
+            "waits a random part of that period, so it lands anywhere in the schedule. A trip not back within "
+            "5 s is missing. Every state received is checked to be no older than the one before (on the "
+            "stream: newer), and each pushed state to be the one `GET /state` then reads.\n")
+        add("| Mode | Trips | Missing | p50 | p99 | max | Answers |")
+        add("|---|---:|---:|---:|---:|---:|---|")
+        for mode, r in rt["modes"].items():
+            cell = lambda k: f"{r[k] / 1000:.2f} ms" if r.get(k, -1) >= 0 else "—"
+            answers = ("**WRONG**: " + "; ".join(r["problems"]) if r["problems"] else
+                       "right" if "p50_us" in r else "not measured")
+            add(f"| {mode} | {r['trips']:,} | {r.get('missing', '—')} | {cell('p50_us')} | {cell('p99_us')} | "
+                f"{cell('max_us')} | {answers} |")
+        add("")
     if "startup" in s:
         st, raw = s["startup"], data["startup"]
         add("## Start-up\n")
@@ -1281,12 +1410,15 @@ def estimate_minutes(cfg):
         seconds += cfg.idle_seconds + 25
     if "streams" in cfg.sections:
         seconds += cfg.stream_changes * 0.01 + 2
+    if "roundtrip" in cfg.sections:
+        # A polled trip waits half a page period on average before its POST, then about as long again.
+        seconds += cfg.round_trips["push"] * 0.002 + cfg.round_trips["poll"] * PAGE_POLL_MS / 1000 * 1.1 + 6
     return seconds / 60
 
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("helper", "tools", "work", "pidfile", "out", "repo"):
+    for name in ("helper", "plugin", "tools", "work", "pidfile", "out", "repo"):
         ap.add_argument(f"--{name}", required=True)
     args = ap.parse_args()
     cfg = Settings()
@@ -1312,6 +1444,7 @@ def main():
         "http": lambda: http_section(cfg, fx, procs, args.helper, args.work, data),
         "actions": lambda: actions_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
         "streams": lambda: streams_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
+        "roundtrip": lambda: roundtrip_section(cfg, procs, args.helper, args.plugin, args.tools, args.work, data),
     }
     try:
         for name in cfg.sections:

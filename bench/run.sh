@@ -3,7 +3,8 @@
 # measures the helper against nginx and lighttpd on 127.0.0.1 and writes
 # bench/results.md and bench/results.svg.
 #
-#   bench/run.sh BUILD_DIR        (the helper is BUILD_DIR/pagebridge)
+#   bench/run.sh BUILD_DIR        (the helper is BUILD_DIR/pagebridge, the sample
+#                                  plugin BUILD_DIR/examples/sample-plugin)
 #
 # Environment: BENCH_QUICK=1 for a short validation run; BENCH_ROUNDS,
 # BENCH_DURATION, BENCH_STARTUP_RUNS, BENCH_IDLE_SECONDS, BENCH_SECTIONS,
@@ -55,6 +56,7 @@ build_tool start_timer start_timer.cpp
 build_tool idle_conns idle_conns.cpp
 build_tool file_floor file_floor.cpp
 build_tool stream_fanout stream_fanout.cpp
+build_tool round_trip round_trip.cpp
 build_tool trivial_start_c trivial_start.cpp -static
 build_tool trivial_start_cxx trivial_start.cpp -DTRIVIAL_WITH_LIBSTDCXX
 
@@ -87,7 +89,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # In the background so that a signal to this script is handled at once.
-python3 "$here/bench.py" --helper "$helper" --tools "$tools" --work "$work" --pidfile "$pidfile" \
+python3 "$here/bench.py" --helper "$helper" --plugin "$build/examples/sample-plugin" --tools "$tools" --work "$work" --pidfile "$pidfile" \
   --out "$here" --repo "$repo" &
 driver=$!
 status=0

@@ -1,17 +1,24 @@
 // sample-plugin: a stand-in for a desktop plugin. It starts the pagebridge
 // helper beside itself, keeps an instrument state, renders it for the page and
-// applies the page's actions, until SIGINT or SIGTERM.
+// applies the page's actions, until SIGINT or SIGTERM. Each action is taken as
+// it lands; with --poll-ms it is taken at the next look at the shared folder
+// instead, as a plugin that cannot be woken would do (the benchmark's baseline).
 #include <pagebridge/kit.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "instrument.h"
 
@@ -58,26 +65,35 @@ class Plugin {
     return state.ok();
   }
 
-  // Waits up to `timeout` for actions and applies them; publishes once if any
-  // of them changed something.
-  void takeActions(std::chrono::milliseconds timeout) {
-    bool changed = false;
-    pb::kit::Result<size_t> taken = bridge_.waitForRequests(
-        timeout,
-        [&](const pb::kit::Request& r) {
-          std::optional<std::string> refused = sample::applyAction(instrument_, r.action, r.params);
-          say("action %s (#%llu): %s", r.action.c_str(), static_cast<unsigned long long>(r.seq),
-              refused ? refused->c_str() : "applied");
-          changed = true;  // a refusal shows on the page too
-        },
-        [](const pb::kit::RequestProblem& p) {
-          say("request %s: %s", p.fileName.c_str(), p.error.message.c_str());
-        });
-    if (!taken) say("reading requests failed: %s", taken.error().message.c_str());
-    if (changed) publish();
+  // Waits up to `timeout` for actions, woken as each lands, and applies them;
+  // publishes once if any of them changed something.
+  void waitForActions(std::chrono::milliseconds timeout) {
+    settle(bridge_.waitForRequests(timeout, applyOne(), reportProblem));
   }
 
+  // Applies the actions waiting in the shared folder now, and publishes as above.
+  void takeWaitingActions() { settle(bridge_.takeRequests(applyOne(), reportProblem)); }
+
  private:
+  std::function<void(const pb::kit::Request&)> applyOne() {
+    return [this](const pb::kit::Request& r) {
+      std::optional<std::string> refused = sample::applyAction(instrument_, r.action, r.params);
+      say("action %s (#%llu): %s", r.action.c_str(), static_cast<unsigned long long>(r.seq),
+          refused ? refused->c_str() : "applied");
+      changed_ = true;  // a refusal shows on the page too
+    };
+  }
+
+  static void reportProblem(const pb::kit::RequestProblem& p) {
+    say("request %s: %s", p.fileName.c_str(), p.error.message.c_str());
+  }
+
+  void settle(const pb::kit::Result<size_t>& taken) {
+    if (!taken) say("reading requests failed: %s", taken.error().message.c_str());
+    if (changed_) publish();
+    changed_ = false;
+  }
+
   // Keeps the renders folder from growing without end; a name that comes back
   // holds the same bytes, so removing an old one is always safe.
   void remember(const std::string& name) {
@@ -98,19 +114,97 @@ class Plugin {
   sample::Instrument instrument_;
   uint64_t version_ = 0;
   std::deque<std::string> kept_;
+  bool changed_ = false;  // by the actions of the current take
 };
+
+int64_t monotonicNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Sleeps until `deadline` (monotonic ns); a signal handler cuts the sleep short.
+void sleepUntil(int64_t deadline) {
+  const timespec at{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+  ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+}
+
+// Takes actions as they land until a stop signal (nothing) or the helper has
+// gone (why).
+std::optional<std::string> runWoken(Plugin& plugin, pb::kit::Bridge& bridge) {
+  while (stopSignal == 0) {
+    // Woken by each action as it lands; the time-out paces the helper check.
+    plugin.waitForActions(kHelperCheckPeriod);
+    if (std::optional<std::string> gone = bridge.checkHelper()) return gone;
+  }
+  return std::nullopt;
+}
+
+// Looks for actions every `period` on a fixed schedule (a look that runs late
+// skips the looks it missed), until a stop signal or the helper has gone. A
+// signal that lands just before a sleep is seen one period late.
+std::optional<std::string> runPolling(Plugin& plugin, pb::kit::Bridge& bridge,
+                                      std::chrono::milliseconds period) {
+  const int64_t step = static_cast<int64_t>(period.count()) * 1000000;
+  const int64_t checkStep = static_cast<int64_t>(kHelperCheckPeriod.count()) * 1000000;
+  int64_t next = monotonicNanos() + step;
+  int64_t nextCheck = monotonicNanos() + checkStep;
+  while (stopSignal == 0) {
+    sleepUntil(next);
+    const int64_t now = monotonicNanos();
+    if (stopSignal != 0) break;
+    if (now < next) continue;  // woken early by a signal that does not stop us
+    while (next <= now) next += step;
+    plugin.takeWaitingActions();
+    if (now >= nextCheck) {
+      nextCheck = now + checkStep;
+      if (std::optional<std::string> gone = bridge.checkHelper()) return gone;
+    }
+  }
+  return std::nullopt;
+}
+
+// "--poll-ms N": N whole milliseconds, 1..10000.
+std::optional<std::chrono::milliseconds> parsePollMs(const char* text) {
+  const std::string_view s(text);
+  int ms = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || ms < 1 || ms > 10000)
+    return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+void usage(const char* self) {
+  std::fprintf(stderr,
+               "usage: %s [--poll-ms N] HELPER WEB_DIR SHARED_DIR\n"
+               "  --poll-ms N  look for the page's actions every N ms (1..10000) instead of\n"
+               "               being woken as each one lands\n",
+               self);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s HELPER WEB_DIR SHARED_DIR\n", argc > 0 ? argv[0] : "sample-plugin");
+  const char* self = argc > 0 ? argv[0] : "sample-plugin";
+  std::optional<std::chrono::milliseconds> pollEvery;
+  int first = 1;
+  if (argc > 1 && std::string_view(argv[1]) == "--poll-ms") {
+    pollEvery = argc > 2 ? parsePollMs(argv[2]) : std::nullopt;
+    if (!pollEvery) {
+      std::fprintf(stderr, "%s: --poll-ms wants a whole number of milliseconds from 1 to 10000\n", self);
+      usage(self);
+      return 2;
+    }
+    first = 3;
+  }
+  if (argc - first != 3) {
+    usage(self);
     return 2;
   }
   pb::kit::BridgeOptions options;
-  options.helperPath = argv[1];
-  options.webDir = argv[2];
-  options.ipcDir = argv[3];
+  options.helperPath = argv[first];
+  options.webDir = argv[first + 1];
+  options.ipcDir = argv[first + 2];
   options.version = "sample-plugin 1.0";
   options.onHeartbeatError = [](const pb::kit::Error& e) { say("heartbeat failed: %s", e.message.c_str()); };
   pb::kit::Result<std::unique_ptr<pb::kit::Bridge>> started = pb::kit::Bridge::start(options);
@@ -133,21 +227,19 @@ int main(int argc, char** argv) {
   say("pid %d; helper pid %d on port %d", static_cast<int>(::getpid()), static_cast<int>(bridge.helperPid()),
       bridge.port());
   say("open %s", bridge.url().c_str());
+  if (pollEvery) say("looking for actions every %lld ms", static_cast<long long>(pollEvery->count()));
 
-  while (stopSignal == 0) {
-    // Woken by each action as it lands; the time-out paces the helper check.
-    plugin.takeActions(kHelperCheckPeriod);
-    if (std::optional<std::string> gone = bridge.checkHelper()) {
-      say("%s; stopping", gone->c_str());
-      bridge.stop();
-      return 1;
-    }
+  if (std::optional<std::string> gone =
+          pollEvery ? runPolling(plugin, bridge, *pollEvery) : runWoken(plugin, bridge)) {
+    say("%s; stopping", gone->c_str());
+    bridge.stop();
+    return 1;
   }
 
-  const int first = stopSignal;
+  const int stoppedBy = stopSignal;
   stopSignal = 0;
   say("%s: heartbeat stopped; the helper ends by itself within about 11 s (again to end it now)",
-      strsignal(first));
+      strsignal(stoppedBy));
   bridge.stop();
   // Waits for the helper's watchdog, in slices, so that a second signal cuts it short.
   for (int slice = 0; slice < 150 && stopSignal == 0; ++slice) {

@@ -4,8 +4,10 @@
 // the state and the render follow without polling. A paused plugin shows as not
 // responding; a browser without EventSource still works by polling; refused
 // actions carry the helper's message. Pages of other origins try to send actions
-// and must not reach the plugin. Stopping the plugin must end the helper through
-// its heartbeat watchdog, and the page must say that the helper has gone.
+// and must not reach the plugin. The second plugin looks for actions on a
+// schedule (--poll-ms) and must still apply them and publish. Stopping the
+// plugin must end the helper through its heartbeat watchdog, and the page must
+// say that the helper has gone.
 //
 // Sections that do not depend on each other report their failure and let the
 // rest run, so that one run shows every fault.
@@ -184,7 +186,8 @@ async function main() {
 
   const demo = start('demo', 'bash', [path.join(root, 'scripts', 'demo.sh'), build, demoShared]);
   const ids = await pluginStarted(demo, 'demo');
-  const hostile = start('hostile', pluginBin, [helperBin, hostileWeb, hostileShared]);
+  // It also stands for a plugin that looks for actions every 50 ms rather than being woken.
+  const hostile = start('hostile', pluginBin, ['--poll-ms', '50', helperBin, hostileWeb, hostileShared]);
   const hostileIds = await pluginStarted(hostile, 'second plugin');
 
   const context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
@@ -440,6 +443,23 @@ async function main() {
       const leftovers = readdirSync(demoShared).filter((n) => n.startsWith('req-'));
       check(leftovers.length === 0, 'no request file was written', leftovers.join(' '));
       check(actionLines(demo) === linesBefore, 'plugin logged no further action', String(actionLines(demo) - linesBefore));
+    });
+
+    await section('a plugin that looks for actions on a schedule', async () => {
+      check(/looking for actions every 50 ms/.test(hostile.output), 'the second plugin says it polls');
+      const before = await state(hostileIds.url);
+      const sent = await post(new URL('/action?type=toggle', hostileIds.url), {});
+      check(sent.status === 202, 'an action to the polling plugin is accepted', `${sent.status} ${sent.body}`);
+      const after = await until('the polling plugin to publish the action', async () => {
+        const s = await state(hostileIds.url);
+        return s.applied !== before.applied ? s : null;
+      }, 5000);
+      check(after.applied === before.applied + 1 && after.version === before.version + 1 &&
+        after.enabled === !before.enabled && after.last === 'toggle',
+      'the polling plugin applied the action once and published its state', JSON.stringify({ before, after }));
+      check(/action toggle \(#1\): applied/.test(hostile.output), 'the polling plugin logged the action');
+      const leftovers = readdirSync(hostileShared).filter((n) => n.startsWith('req-'));
+      check(leftovers.length === 0, 'the polling plugin took the request file', leftovers.join(' '));
     });
 
     // Stopping the plugin stops its heartbeat; the helper's watchdog ends the helper.
