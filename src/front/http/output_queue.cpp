@@ -130,8 +130,8 @@ void OutputQueue::release() {
 }
 
 bool OutputQueue::holdsStorage() const {
-  return segments_.holdsStorage() || spare_.capacity() > std::string().capacity() || closable_.capacity() > 0 ||
-         waitingCloses_.capacity() > 0;
+  return segments_.holdsStorage() || spare_.capacity() > std::string().capacity() ||
+         closable_.capacity() > 0 || waitingCloses_.capacity() > 0;
 }
 
 size_t OutputQueue::heldBytes() const {
