@@ -175,8 +175,8 @@ int OutputQueue::gather(iovec* out, int max) const {
 
 void OutputQueue::popFront() {
   Segment& s = segments_.front();
-  // The room of a small answer is kept for the next one, so that a connection
-  // answering one request after another stops allocating until it goes idle.
+  // The room of a small answer is kept for the next one until the queue is
+  // released, so that answers to pipelined requests do not allocate each.
   if (s.file < 0 && !s.sealed && s.bytes.capacity() <= kJoinedBytes) {
     s.bytes.clear();
     spare_.swap(s.bytes);
