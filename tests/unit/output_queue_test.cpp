@@ -114,3 +114,101 @@ TEST(OutputQueue, SentBytesDoNotPileUpBehindALaggingReader) {
 
 }  // namespace
 }  // namespace pb::http
+
+namespace pb::http {
+namespace {
+
+TEST(OutputQueue, ReleasedWhenEmptyAndUsableAgain) {
+  OutputQueue q;
+  EXPECT_FALSE(q.holdsStorage());
+  q.append("an answer");
+  EXPECT_EQ(take(q, 100), "an answer");
+  // The room of the answer is kept for the next one until the queue is released.
+  EXPECT_TRUE(q.holdsStorage());
+  q.release();
+  EXPECT_FALSE(q.holdsStorage());
+  q.append("the next ");
+  q.appendBuffer(std::string(5000, 'n'));
+  EXPECT_EQ(take(q, 100000), "the next " + std::string(5000, 'n'));
+  q.release();
+  EXPECT_FALSE(q.holdsStorage());
+}
+
+TEST(OutputQueue, ReleaseKeepsWhatWaits) {
+  {
+    SCOPED_TRACE("unsent bytes");
+    OutputQueue q;
+    q.append("0123456789");
+    EXPECT_EQ(take(q, 4), "0123");
+    q.release();
+    EXPECT_TRUE(q.holdsStorage());
+    EXPECT_EQ(take(q, 100), "456789");
+  }
+  {
+    SCOPED_TRACE("a file sent but not yet closed");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    OutputQueue q;
+    q.appendFile(pipeFds[0], 0, 3);
+    q.closeFile(pipeFds[0]);
+    q.fileSent(3);
+    EXPECT_TRUE(q.empty());
+    q.release();
+    EXPECT_EQ(q.filesToClose(), std::vector<int>{pipeFds[0]});
+    for (int fd : q.filesToClose()) ::close(fd);
+    q.filesToClose().clear();
+    ::close(pipeFds[1]);
+    q.release();
+    EXPECT_FALSE(q.holdsStorage());
+  }
+}
+
+// Segments taken from the front while others are added at the back, many more
+// than ever wait at once, some of them copied from a file in parts.
+TEST(OutputQueue, LongRunsOfSegmentsLeaveInOrder) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "f", "abcdefghij");
+  const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  OutputQueue q;
+  std::string want;
+  std::string got;
+  for (int i = 0; i < 200; ++i) {
+    const std::string sealed(4096, static_cast<char>('A' + i % 26));
+    q.appendBuffer(std::string(sealed));
+    want += sealed;
+    if (i % 10 == 0) {
+      q.appendFile(fd, 2, 6);
+      want += "cdefgh";
+    }
+    q.append(std::to_string(i));
+    want += std::to_string(i);
+    // Take a little less than was added, so that segments pile up slowly.
+    for (size_t most = 4000; most > 0;) {
+      OutputQueue::FileRange range;
+      if (q.frontFile(&range)) {
+        // Copied in two parts: the first is put before the rest of the range.
+        ASSERT_TRUE(q.copyFrontFile(static_cast<size_t>(range.count) / 2 + 1));
+        continue;
+      }
+      const std::string piece = take(q, most);
+      if (piece.empty()) break;
+      got += piece;
+      most -= piece.size();
+    }
+    ASSERT_EQ(got, want.substr(0, got.size())) << i;
+  }
+  while (!q.empty()) {
+    OutputQueue::FileRange range;
+    if (q.frontFile(&range)) {
+      ASSERT_TRUE(q.copyFrontFile(65536));
+      continue;
+    }
+    got += take(q, 100000);
+  }
+  EXPECT_EQ(got, want);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace pb::http

@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/http/refusal.h"
@@ -541,6 +542,46 @@ TEST(ServerProtocol, StopsReadingWhileAnswersWaitToBeSent) {
   size_t answers = 0;
   for (size_t at = 0; (at = sent.find("HTTP/1.1 200 OK", at)) != std::string::npos; ++at) ++answers;
   EXPECT_EQ(answers, 10u);
+}
+
+// Feeds `bytes` to the protocol as one receive, then lets it answer.
+void feed(ServerProtocol& p, std::string_view bytes) {
+  size_t room = 0;
+  char* at = p.inputSpace(&room);
+  ASSERT_NE(at, nullptr);
+  ASSERT_GE(room, bytes.size());
+  std::memcpy(at, bytes.data(), bytes.size());
+  p.received(bytes.size());
+  p.advance();
+}
+
+TEST(ServerProtocol, IdleConnectionHoldsNoStorage) {
+  Handler h = echoPath;
+  ServerProtocol p(h, "127.0.0.1:1", 1);
+  EXPECT_FALSE(p.holdsStorage());
+  std::string sent;
+  feed(p, kGet);
+  drain(p.output(), sent);
+  p.releaseStorage();
+  EXPECT_FALSE(p.holdsStorage());
+
+  // Half a request stays through a release and is answered once the rest comes.
+  feed(p, kGet2.substr(0, 10));
+  p.releaseStorage();
+  EXPECT_TRUE(p.holdsStorage());
+  feed(p, kGet2.substr(10));
+  // An answer not yet sent stays too.
+  p.releaseStorage();
+  EXPECT_TRUE(p.holdsStorage());
+  drain(p.output(), sent);
+  p.releaseStorage();
+  EXPECT_FALSE(p.holdsStorage());
+  EXPECT_EQ(p.end(), ConnectionEnd::Open);
+
+  feed(p, kGet);
+  drain(p.output(), sent);
+  const std::string ok1 = "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "\r\n/1";
+  EXPECT_EQ(withoutDates(sent), ok1 + kOk2 + ok1);
 }
 
 TEST(ServerProtocol, LargeBufferIsQueuedWithoutACopy) {

@@ -278,6 +278,9 @@ void EventLoop::settle(Connection* c) {
   if ((c->readable && p.wantsInput()) || p.hasWork() || (c->writable && !p.output().empty()) ||
       !p.output().filesToClose().empty()) {
     runnable_.push_back(c);
+  } else {
+    // Nothing happens here until the socket's next edge: an idle connection holds no buffers.
+    p.releaseStorage();
   }
 }
 

@@ -1,5 +1,7 @@
 // The bytes a connection has read but not yet used: the head of the request
-// being parsed, body bytes, and any pipelined requests after them.
+// being parsed, body bytes, and any pipelined requests after them. Storage is
+// taken when bytes are about to arrive and can be given back while none wait,
+// so that an idle connection holds none.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,16 @@ class InputBuffer {
   void shrink() {
     if (cap_ > 16 * kInitialCapacity && end_ - begin_ <= kInitialCapacity) resize(kInitialCapacity);
   }
+
+  // Gives back all the storage if no unread byte is held; space() takes it again.
+  void release() {
+    if (begin_ != end_) return;
+    data_.reset();
+    cap_ = 0;
+    begin_ = end_ = 0;
+  }
+  // Bytes of storage held.
+  size_t capacity() const { return cap_; }
 
  private:
   void resize(size_t cap) {

@@ -12,7 +12,45 @@ namespace {
 // a piece this large or more is kept apart rather than copied again.
 constexpr size_t kJoinedBytes = 65536;
 
+// Gone segments at the front are dropped from the storage once they are this
+// many and at least as many as those still waiting.
+constexpr size_t kGoneSegmentsKept = 16;
+
 }  // namespace
+
+void OutputQueue::Segments::push_front(Segment&& s) {
+  if (head_ > 0) {
+    items_[--head_] = std::move(s);
+  } else {
+    items_.insert(items_.begin(), std::move(s));
+  }
+}
+
+void OutputQueue::Segments::pop_front() {
+  // Swapped out rather than assigned, so that the bytes' storage goes now.
+  std::string().swap(items_[head_].bytes);
+  ++head_;
+  dropGone();
+}
+
+void OutputQueue::Segments::pop_back() {
+  items_.pop_back();
+  dropGone();
+}
+
+void OutputQueue::Segments::dropGone() {
+  if (head_ == items_.size()) {
+    items_.clear();
+    head_ = 0;
+  } else if (head_ >= kGoneSegmentsKept && head_ >= items_.size() - head_) {
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void OutputQueue::Segments::release() {
+  if (empty()) std::vector<Segment>().swap(items_);
+}
 
 OutputQueue::~OutputQueue() {
   for (int fd : waitingCloses_) ::close(fd);
@@ -83,6 +121,19 @@ void OutputQueue::releaseCloses() {
   });
 }
 
+void OutputQueue::release() {
+  if (!empty() || !closable_.empty() || !waitingCloses_.empty()) return;
+  segments_.release();
+  std::string().swap(spare_);
+  std::vector<int>().swap(closable_);
+  std::vector<int>().swap(waitingCloses_);
+}
+
+bool OutputQueue::holdsStorage() const {
+  return segments_.holdsStorage() || spare_.capacity() > std::string().capacity() ||
+         closable_.capacity() > 0 || waitingCloses_.capacity() > 0;
+}
+
 size_t OutputQueue::heldBytes() const {
   size_t n = 0;
   for (const Segment& s : segments_) n += s.bytes.size();
@@ -124,7 +175,8 @@ int OutputQueue::gather(iovec* out, int max) const {
 
 void OutputQueue::popFront() {
   Segment& s = segments_.front();
-  // The room of a small answer is kept for the next one, so that a busy connection stops allocating.
+  // The room of a small answer is kept for the next one until the queue is
+  // released, so that answers to pipelined requests do not allocate each.
   if (s.file < 0 && !s.sealed && s.bytes.capacity() <= kJoinedBytes) {
     s.bytes.clear();
     spare_.swap(s.bytes);

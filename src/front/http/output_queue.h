@@ -1,14 +1,14 @@
 // What one connection has still to send, in order: bytes, buffers handed over
 // whole, and ranges of open files, with the files to close once the ranges that
 // read them have gone. The protocol appends; a driver takes from the front with
-// whatever calls it has (a gathered send, sendfile, a batched submit).
+// whatever calls it has (a gathered send, sendfile, a batched submit). An empty
+// queue can give back all its storage, so that an idle connection holds none.
 #pragma once
 
 #include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +70,12 @@ class OutputQueue {
   // Files the queue no longer needs; the driver closes them and clears the list.
   std::vector<int>& filesToClose() { return closable_; }
 
+  // Gives back the storage kept for bytes to come if nothing waits and no file
+  // is left to close; appending takes storage again.
+  void release();
+  // Whether the queue holds storage of its own.
+  bool holdsStorage() const;
+
  private:
   struct Segment {
     std::string bytes;
@@ -79,11 +85,36 @@ class OutputQueue {
     int64_t offset = 0;
     int64_t count = 0;
   };
+  // The segments in order: taken from the front, added at the back, in storage
+  // that is dropped once every segment is gone.
+  class Segments {
+   public:
+    bool empty() const { return head_ == items_.size(); }
+    size_t size() const { return items_.size() - head_; }
+    const Segment* begin() const { return items_.data() + head_; }
+    const Segment* end() const { return items_.data() + items_.size(); }
+    Segment& front() { return items_[head_]; }
+    const Segment& front() const { return items_[head_]; }
+    Segment& back() { return items_.back(); }
+    const Segment& back() const { return items_.back(); }
+    Segment& emplace_back() { return items_.emplace_back(); }
+    void push_front(Segment&& s);
+    void pop_front();
+    void pop_back();
+    void release();
+    bool holdsStorage() const { return items_.capacity() > 0; }
+
+   private:
+    void dropGone();
+    std::vector<Segment> items_;
+    size_t head_ = 0;  // items before it have gone
+  };
+
   bool holdsRangeOf(int fd) const;
   void popFront();
   void releaseCloses();
 
-  std::deque<Segment> segments_;
+  Segments segments_;
   // Files handed over while a range of them still waits, closed once it is gone.
   std::vector<int> waitingCloses_;
   std::vector<int> closable_;

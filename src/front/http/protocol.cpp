@@ -66,6 +66,11 @@ void ServerProtocol::outputFailed() {
   finishWith(ConnectionEnd::Close);
 }
 
+void ServerProtocol::releaseStorage() {
+  in_.release();
+  out_.release();
+}
+
 bool ServerProtocol::hasWork() const {
   if (end_ != ConnectionEnd::Open || out_.size() > kOutputHighWater) return false;
   if (phase_ == Phase::Streaming) return streamAttached_ && streamWoken_;

@@ -52,6 +52,13 @@ class ServerProtocol {
   // Sending failed: the client has gone, whatever is queued can never go.
   void outputFailed();
 
+  // The driver waits for the client's next bytes: the storage kept for input
+  // and output is given back where nothing is held, as an idle connection
+  // needs none. Storage is taken again as bytes come and go.
+  void releaseStorage();
+  // Whether any storage for input or output is held.
+  bool holdsStorage() const { return in_.capacity() > 0 || out_.holdsStorage(); }
+
   // Streams. A stream a handler started waits to be attached: the driver gives
   // it the function that wakes this connection from any thread.
   bool streamAwaitsAttach() const { return stream_ && !streamAttached_; }
@@ -78,9 +85,7 @@ class ServerProtocol {
 
   const Handler& handler_;
   std::string remoteAddr_;
-  uint16_t localPort_;
   InputBuffer in_;
-  bool inputEnded_ = false;
   OutputQueue out_;
   Phase phase_ = Phase::Head;
   ConnectionEnd end_ = ConnectionEnd::Open;
@@ -91,6 +96,8 @@ class ServerProtocol {
   OutputQueue::Mark answerStart_{};
 
   std::shared_ptr<StreamSource> stream_;
+  uint16_t localPort_;
+  bool inputEnded_ = false;
   bool streamAttached_ = false;
   bool streamChunked_ = false;
   bool streamWoken_ = false;
