@@ -51,7 +51,7 @@ class OutputQueue {
   int gather(iovec* out, int max) const;
   // Whether a file range comes right after the first `pieces` pieces.
   bool fileAfter(int pieces) const {
-    return static_cast<size_t>(pieces) < segments_.size() && segments_[static_cast<size_t>(pieces)].file >= 0;
+    return static_cast<size_t>(pieces) < segments_.size() && segments_.begin()[pieces].file >= 0;
   }
   // The first `n` bytes have gone.
   void consume(size_t n);
