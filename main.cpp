@@ -1,5 +1,6 @@
 // pagebridge: serves a plugin's web page on 127.0.0.1 and carries state, renders
 // and actions between the page and the plugin through a shared folder.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   // A peer that has gone only fails its connection (send, sendfile); a reader of
   // standard error that has gone still ends the process by SIGPIPE (see pb::logf).
   ::signal(SIGPIPE, SIG_IGN);
+  // Waiting connections give their buffers back; under load the allocator must
+  // keep that memory for the next round's answers, not hand it to the system
+  // and fault it in again page by page.
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   pb::CommandLine cl = pb::parseCommandLine(argc > 0 ? argv[0] : "pagebridge", args);
