@@ -35,14 +35,11 @@ SharedOpen failed(int err) {
   return {-1, err, false};
 }
 
-// Opens `name` in `dirfd` without following a link there, and when a link
-// stands there, follows it only if it is ours. The link is examined through a
-// descriptor of the link itself, so it cannot be swapped between the look at
-// its owner and the read of its target.
-SharedOpen openElement(int dirfd, const char* name, int flags) {
-  const int fd = ::openat(dirfd, name, flags | O_NOFOLLOW);
-  if (fd >= 0) return {fd, 0, false};
-  const int err = errno;
+// After an open of `name` in `dirfd` with O_NOFOLLOW failed with `err`: when a
+// link stands there and is ours, opens where it points. The link is examined
+// through a descriptor of the link itself, so it cannot be swapped between the
+// look at its owner and the read of its target.
+SharedOpen followOwnLink(int dirfd, const char* name, int flags, int err) {
   // A link gives ELOOP, or ENOTDIR where a folder is asked for.
   if (err != ELOOP && err != ENOTDIR) return failed(err);
   const int link = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -52,7 +49,8 @@ SharedOpen openElement(int dirfd, const char* name, int flags) {
     ::close(link);
     return failed(err);
   }
-  if (st.st_uid != ::geteuid()) {
+  static const uid_t self = ::geteuid();
+  if (st.st_uid != self) {
     ::close(link);
     return {-1, ENOENT, true};
   }
@@ -66,6 +64,13 @@ SharedOpen openElement(int dirfd, const char* name, int flags) {
   const int followed = ::openat(dirfd, target, flags);
   if (followed < 0) return failed(errno);
   return {followed, 0, false};
+}
+
+// Opens `name` in `dirfd` without following a link there, unless it is ours.
+SharedOpen openElement(int dirfd, const char* name, int flags) {
+  const int fd = ::openat(dirfd, name, flags | O_NOFOLLOW);
+  if (fd >= 0) return {fd, 0, false};
+  return followOwnLink(dirfd, name, flags, errno);
 }
 
 // Opens `rel` below the open folder `base` element by element; `base` is closed.
@@ -111,14 +116,20 @@ SharedOpen openInSharedFolder(const std::string& path, size_t below, int flags) 
   const std::string folder = below == 0 ? "." : below == 1 ? "/" : path.substr(0, below - 1);
   const int base = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (base < 0) return failed(errno);
-  if (!single) {
-    const std::string relText(rel);
-    const int direct = openNoLinks(base, relText.c_str(), flags);
-    if (direct >= 0 || (errno != ELOOP && errno != ENOSYS)) {
-      const int err = errno;
-      ::close(base);
-      return direct >= 0 ? SharedOpen{direct, 0, false} : failed(err);
-    }
+  if (single) {
+    // The open above has found a link at the name itself.
+    const std::string name(rel);
+    SharedOpen opened = followOwnLink(base, name.c_str(), flags, ELOOP);
+    ::close(base);
+    return opened;
+  }
+  // The link may have been in the folder's own path alone.
+  const std::string relText(rel);
+  const int direct = openNoLinks(base, relText.c_str(), flags);
+  if (direct >= 0 || (errno != ELOOP && errno != ENOSYS)) {
+    const int err = errno;
+    ::close(base);
+    return direct >= 0 ? SharedOpen{direct, 0, false} : failed(err);
   }
   return walk(base, rel, flags);
 }

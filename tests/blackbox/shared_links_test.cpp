@@ -102,6 +102,14 @@ TEST(SharedLinks, OnlyTheHelpersOwnLinksAreFollowed) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, foreign && std::string(place.target) != "/state" ? 404 : 200) << r->head;
       EXPECT_EQ(r->body, want);
+      if (std::string(place.target) == "/state") continue;
+      // A conditional request, answered without reading the file, refuses the link alike.
+      ASSERT_TRUE(
+          c.send(std::string("GET ") + place.target +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n"));
+      auto conditional = c.answer("GET");
+      ASSERT_TRUE(conditional);
+      EXPECT_EQ(conditional->status, foreign ? 404 : 304) << conditional->head;
     }
   }
 }
