@@ -12,6 +12,7 @@
 
 #include "exchange/alive.h"
 #include "exchange/atomic_write.h"
+#include "exchange/folder_exposure.h"
 #include "exchange/shared_folder.h"
 #include "exchange/watchdog.h"
 #include "front/http/listener.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   // Live /state streams hear of the plugin's liveness from the watchdog's readings.
   std::shared_ptr<pb::StateFeed> stateFeed = pb::StateFeed::forSharedFolder(ipcDir);
   pb::http::Handler routes =
-      pb::buildRoutes(pb::RouteConfig{opt.web, rendersDir, ipcDir, listener.value().port, stateFeed});
+      pb::buildRoutes(pb::RouteConfig{opt.web, ipcDir, listener.value().port, stateFeed});
 
   // The first alive file is in place before the ready file that announces us.
   pb::writeAlive(ipcDir, 1);
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
 
   pb::logf("version %s, listening on 127.0.0.1:%lld, ipc %s, pid %lld", opt.version.c_str(),
            static_cast<long long>(port), ipcDir.c_str(), static_cast<long long>(pid));
+  // Only a warning: the plugin chose the folder, and the helper refuses links planted in it.
+  if (const std::string exposed = pb::sharedFolderExposure(ipcDir); !exposed.empty()) {
+    pb::logf("%s", exposed.c_str());
+  }
 
   std::thread([ipcDir, stateFeed] {
     pb::watchHeartbeat(ipcDir, startTime, pb::systemClock(), pb::systemSleeper(),

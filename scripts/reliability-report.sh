@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "reliability report: load, fault and hardening tests"
-if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*' >"$work/tests.txt" 2>&1; then
+if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*:SharedLinks.*:Framing.*' >"$work/tests.txt" 2>&1; then
   grep -E 'Failure|FAILED' "$work/tests.txt" >&2 || true
   echo "reliability report: a test failed; $out left unchanged" >&2
   exit 1
@@ -85,6 +85,9 @@ Each row was a fault that got through once; the test now shows it held.
 | \`Hardening.RendersAreSandboxed\` | An SVG and an extension-less HTML render holding script, asked for directly; ranges, 304, 416, listings, 404 and the file handler's redirects. | Every answer under /renders/ carries \`Content-Security-Policy: sandbox\`; the page's own files do not. |
 | \`Hardening.NamesTooLongForTheFileSystemAreNotFound\` | \`GET /\` and 300 letters, a 5 kB path, a 300-letter render name. | 404 "404 page not found", not 500. |
 | \`Hardening.UnusableHeartbeatIsReportedOncePerReason\` | The plugin writes \`ts_ms\` as a float, then as a string, a time in the future, a 70 kB heartbeat, removes the file, writes half of one, with valid heartbeats in between. | \`heartbeat.json unusable: REASON\` once per change of reason (\`"ts_ms" is not an integer\`, \`"ts_ms" is in the future\`, \`too large\`, \`not valid JSON: …\`), \`heartbeat.json usable again\` when it is; nothing for the missing file; the watchdog's decisions unchanged. A heartbeat over 64 KiB is not read at all (unit test \`ReadHeartbeat.HugeFileIsNotRead\`: a sparse 1 GiB file costs no memory). |
+| \`SharedLinks.OnlyTheHelpersOwnLinksAreFollowed\` | Another local user's link (run as root, the link \`lchown\`ed to uid 65534) at \`state.json\`, \`renders/NAME\`, \`renders\` itself, a folder in \`renders\` or \`heartbeat.json\`, pointing at a file only the plugin's user may read; then the same links owned by the helper's user. | Another user's link is not followed: /state answers the starting state, the render 404 (a conditional request too), \`heartbeat.json unusable: a link owned by another user\` is logged once. The helper's own links are followed. Without a link the check costs no system call (strace of one /state and one render: 10 calls each on the serving thread, before and after); a link of the helper's own costs 7 more for /state and 11 more for a render. Unit test \`OpenInSharedFolder.FollowsOnlyOurOwnLinks\` adds relative, dangling and nested links and a shared folder reached through another user's link. |
+| \`SharedLinks.SharedFolderOpenToOthersIsReported\` | Shared folders of mode 0777, 01777, 0770, 0700, 0755, and one of mode 0700 owned by another user. | Right after the start-up line: \`shared folder PATH is open to other users (owner UID, mode 0NNN)\` for the writable ones and the other user's; nothing for 0700 and 0755. |
+| \`Framing.PageAnswersForbidForeignFramesAndNothingElseChanges\` | The page, a file, a range, 304, 416, a listing, the handler's redirects and 404 on the wire; then /state, /action (202, 405), renders, the 403 Host refusal, 400 and 431. | Every page answer carries \`Content-Security-Policy: frame-ancestors 'self'\` and \`X-Frame-Options: SAMEORIGIN\` once; the others carry neither, byte for byte as before. In Chromium (\`browser_demo\`) a page of another origin that frames the page gets an empty frame, and the browser logs the refused \`frame-ancestors\`; the page framed by its own origin shows. |
 
 ## Hostile input: fuzz targets
 

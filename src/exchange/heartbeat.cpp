@@ -7,6 +7,7 @@
 
 #include "exchange/json_reader.h"
 #include "exchange/shared_folder.h"
+#include "exchange/shared_open.h"
 #include "process/path.h"
 #include "process/read_file.h"
 #include "process/utf8.h"
@@ -91,8 +92,10 @@ double heartbeatAge(int64_t timeMs, int64_t wallNowNanos) {
 
 HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
   const std::string path = joinPath(ipcDir, kHeartbeatFile);
-  Result<OpenRegularFile> file = openRegularFile(path);
+  bool foreignLink = false;
+  Result<OpenRegularFile> file = openSharedRegularFile(path, &foreignLink);
   if (!file) {
+    if (foreignLink) return {-1, std::string(kForeignLinkReason)};
     const int err = file.error().code;
     if (err == ENOENT || err == ENOTDIR) return {};
     if (err == EISDIR || err == EINVAL) return {-1, "not a regular file"};

@@ -39,6 +39,7 @@ struct HeartbeatReading {
 // Reads heartbeat.json in `ipcDir`. A missing file (or shared folder) has no
 // problem; one that exists but cannot be used names why, without any value
 // from the file: the system's reason it cannot be read ("permission denied"),
+// "a link owned by another user" (not followed, see shared_open.h),
 // "not a regular file", "too large" (over 64 KiB, read no further),
 // "not valid JSON: …", "not a JSON object",
 // "\"ts_ms\" is not an integer", "\"ts_ms\" is out of range",

@@ -6,6 +6,7 @@
 #include "front/action_endpoint.h"
 #include "front/cache_wrappers.h"
 #include "front/files/static_files.h"
+#include "front/frame_guard.h"
 #include "front/http/router.h"
 #include "front/request_guard.h"
 #include "front/state_endpoint.h"
@@ -16,7 +17,7 @@ namespace pb {
 
 http::Handler buildRoutes(const RouteConfig& config) {
   auto router = std::make_shared<http::Router>();
-  router->handle("/", noCache(staticFiles(config.webRoot)));
+  router->handle("/", framedOnlyBySelf(noCache(staticFiles(config.webRoot))));
   std::shared_ptr<StateFeed> feed =
       config.stateFeed ? config.stateFeed : StateFeed::forSharedFolder(config.ipcDir);
   router->handle("/state", [statePath = joinPath(config.ipcDir, kStateFile), feed](http::ResponseWriter& w,
@@ -31,8 +32,8 @@ http::Handler buildRoutes(const RouteConfig& config) {
                  [action = ActionConfig{config.ipcDir, config.port}](
                      http::ResponseWriter& w, const http::Request& r) { handleAction(w, r, action); });
   // Renders come from the plugin, not the page: served as sandboxed documents of no origin.
-  router->handle("/renders/",
-                 sandboxed(stripPrefix("/renders/", cacheForever(staticFiles(config.rendersRoot)))));
+  router->handle("/renders/", sandboxed(stripPrefix(
+                                  "/renders/", cacheForever(sharedStaticFiles(config.ipcDir, kRendersDir)))));
   return refuseForeignHosts([router = std::shared_ptr<const http::Router>(std::move(router))](
                                 http::ResponseWriter& w, const http::Request& r) { router->serve(w, r); });
 }

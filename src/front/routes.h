@@ -14,8 +14,7 @@
 namespace pb {
 
 struct RouteConfig {
-  std::string webRoot;      // the -web text as passed
-  std::string rendersRoot;  // ipcDir joined with "renders"
+  std::string webRoot;  // the -web text as passed
   std::string ipcDir;
   uint16_t port = 0;  // the bound port
   // What /state streams; made for ipcDir when not given.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/shared_open.h"
 #include "process/clock.h"
 #include "process/read_file.h"
 
@@ -19,7 +20,7 @@ constexpr std::string_view kStartingState = "{\"version\":0,\"phase\":\"starting
 // receives the file's metadata.
 bool readRegularFile(http::ResponseWriter* w, const std::string& path, std::string& out,
                      struct stat* info = nullptr) {
-  Result<OpenRegularFile> file = openRegularFile(path);
+  Result<OpenRegularFile> file = openSharedRegularFile(path);
   if (!file) return false;
   const int fd = file.value().fd;
   const bool described = info == nullptr || ::fstat(fd, info) == 0;

@@ -11,7 +11,8 @@ namespace pb {
 
 // Every method: 200 with the bytes of the state file at `statePath`
 // (IPCDIR/state.json), or the 32-byte body {"version":0,"phase":"starting"}
-// when it cannot be read (missing, no permission, not a regular file).
+// when it cannot be read (missing, no permission, not a regular file, a link
+// owned by another user).
 // Cache-Control "no-store" and Content-Type "application/json" replace earlier
 // values.
 void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath);

@@ -10,8 +10,12 @@
 namespace pb {
 
 Result<OpenRegularFile> openRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), kReadOpenFlags);
   if (fd < 0) return fileError("open", path, errno);
+  return takeRegularFile(fd, path);
+}
+
+Result<OpenRegularFile> takeRegularFile(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;

@@ -106,9 +106,11 @@ const std::string kRedirectHead =
     "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /renders/\r\n"
     "Date: <date>\r\nContent-Length: 44\r\n\r\n";
 const std::string kRedirectBody = "<a href=\"/renders/\">Moved Permanently</a>.\n\n";
+// A page that does not exist; it may not be framed by other sites either.
 const std::string k404 =
-    "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Type: text/plain; "
-    "charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+    "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Security-Policy: frame-ancestors "
+    "'self'\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+    "nosniff\r\nX-Frame-Options: SAMEORIGIN\r\n"
     "Date: <date>\r\nContent-Length: 19\r\n\r\n404 page not found\n";
 
 TEST(HttpWire, KeepsConnectionsAndPipelines) {

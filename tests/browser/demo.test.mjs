@@ -4,7 +4,7 @@
 // the state and the render follow without polling. A paused plugin shows as not
 // responding; a browser without EventSource still works by polling; refused
 // actions carry the helper's message. Pages of other origins try to send actions
-// and must not reach the plugin. The second plugin looks for actions on a
+// and must not reach the plugin, nor show the page in a frame. The second plugin looks for actions on a
 // schedule (--poll-ms) and must still apply them and publish. Stopping the
 // plugin must end the helper through its heartbeat watchdog, and the page must
 // say that the helper has gone.
@@ -443,6 +443,39 @@ async function main() {
       const leftovers = readdirSync(demoShared).filter((n) => n.startsWith('req-'));
       check(leftovers.length === 0, 'no request file was written', leftovers.join(' '));
       check(actionLines(demo) === linesBefore, 'plugin logged no further action', String(actionLines(demo) - linesBefore));
+    });
+
+    await section('framing by a foreign page', async () => {
+      // A page of another origin (the second helper's port) frames the plugin's
+      // page: the browser must leave the frame empty, so no click on the foreign
+      // page can land on the plugin's controls. The page framed by itself shows.
+      const frameIn = async (host, target) => {
+        await host.evaluate((src) => new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.id = 'framed';
+          frame.onload = () => resolve();
+          setTimeout(resolve, 5000);
+          frame.src = src;
+          document.body.append(frame);
+        }), target);
+        const frame = host.frames().find((f) => f.parentFrame() === host.mainFrame());
+        return frame ? frame.locator('#status').count().catch(() => 0) : -1;
+      };
+      const refusals = [];
+      const foreign = await context.newPage();
+      foreign.on('console', (m) => { if (/frame-ancestors|X-Frame-Options/.test(m.text())) refusals.push(m.text()); });
+      await foreign.goto(hostileIds.url);
+      const foreignShows = await frameIn(foreign, ids.url);
+      check(foreignShows === 0, 'a foreign page\'s frame of the page stays empty', String(foreignShows));
+      await until('the browser to name the refusal', async () => refusals.length > 0, 3000)
+        .then(() => ok('the browser refused the frame: ' + refusals[0].slice(0, 100)));
+      await foreign.close();
+
+      const own = await context.newPage();
+      await own.goto(ids.url);
+      const ownShows = await frameIn(own, ids.url);
+      check(ownShows === 1, 'the page framed by its own origin shows', String(ownShows));
+      await own.close();
     });
 
     await section('a plugin that looks for actions on a schedule', async () => {

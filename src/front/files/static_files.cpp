@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "exchange/shared_open.h"
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
 #include "front/http/status.h"
+#include "process/path.h"
 #include "process/percent_encode.h"
 
 namespace pb {
@@ -89,9 +91,28 @@ void answerOpenError(http::ResponseWriter& w, int err) {
   http::httpError(w, a.message, a.status);
 }
 
+// Where the files come from: a root followed as the system follows it, or a
+// folder of the shared folder whose links are followed only when ours.
+struct Tree {
+  std::string cleanedRoot;
+  bool shared = false;
+  size_t below = 0;  // in a shared tree, where the part below the shared folder starts
+};
+
+int openFile(const Tree& tree, const std::string& fsPath) {
+  if (!tree.shared) return ::open(fsPath.c_str(), kOpenFlags);
+  const SharedOpen opened = openInSharedFolder(fsPath, tree.below, kOpenFlags);
+  errno = opened.err;
+  return opened.fd;
+}
+
+int openIndex(const Tree& tree, int folder) {
+  if (!tree.shared) return ::openat(folder, "index.html", kOpenFlags);
+  return openInSharedFolderAt(folder, "index.html", kOpenFlags).fd;
+}
+
 // `fsPath` is scratch space for the file-system name.
-void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::string& cleanedRoot,
-                 std::string& fsPath) {
+void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tree, std::string& fsPath) {
   // The handler works with the path rooted: "/" + path when the slash is missing.
   const std::string_view path = r.path;
   const bool rooted = !path.empty() && path[0] == '/';
@@ -99,13 +120,14 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
     redirect(w, r, "./");
     return;
   }
-  if (!files::fileSystemPathInto(fsPath, cleanedRoot, path)) {
+  if (!files::fileSystemPathInto(fsPath, tree.cleanedRoot, path)) {
     http::httpError(w, "404 page not found", 404);
     return;
   }
   const bool trailingSlash = path.empty() || path.back() == '/';
-  if (!trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
-  Fd file(w, ::open(fsPath.c_str(), kOpenFlags));
+  // The shortcut's stat would follow any link.
+  if (!tree.shared && !trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
+  Fd file(w, openFile(tree, fsPath));
   struct stat st {};
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
     answerOpenError(w, errno);
@@ -128,7 +150,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   }
 
   if (folder) {
-    Fd index(w, ::openat(file.get(), "index.html", kOpenFlags));
+    Fd index(w, openIndex(tree, file.get()));
     struct stat ist {};
     if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && S_ISREG(ist.st_mode)) {
       files::serveFileContent(w, r, index.get(), "index.html", ist.st_size, files::modificationTime(ist));
@@ -145,16 +167,27 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const std::str
   files::serveFileContent(w, r, file.get(), last, st.st_size, files::modificationTime(st));
 }
 
-}  // namespace
-
-http::Handler staticFiles(std::string root) {
-  return [root = files::cleanRoot(root)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler serveTree(Tree tree) {
+  return [tree = std::move(tree)](http::ResponseWriter& w, const http::Request& r) {
     // Reused from request to request so that mapping a name allocates nothing.
     thread_local std::string fsPath;
-    serveStatic(w, r, root, fsPath);
+    serveStatic(w, r, tree, fsPath);
     // One very long name should not stay allocated for good.
     if (fsPath.capacity() > kKeptPathCapacity) std::string().swap(fsPath);
   };
+}
+
+}  // namespace
+
+http::Handler staticFiles(std::string root) {
+  return serveTree(Tree{files::cleanRoot(root), false, 0});
+}
+
+http::Handler sharedStaticFiles(const std::string& sharedFolder, std::string_view sub) {
+  // The cleaned root ends in `sub`, and every file name begins with the root.
+  std::string root = files::cleanRoot(joinPath(sharedFolder, sub));
+  const size_t below = root.size() - sub.size();
+  return serveTree(Tree{std::move(root), true, below});
 }
 
 }  // namespace pb

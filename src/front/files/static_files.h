@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "front/http/response.h"
 
@@ -11,5 +12,11 @@ namespace pb {
 // A handler serving the tree below `root` (the text as given; empty means the
 // working directory).
 http::Handler staticFiles(std::string root);
+
+// A handler serving the tree below the folder `sub` (a plain name) of the shared
+// folder `sharedFolder`: as staticFiles, except that a link owned by another
+// user is never followed below the shared folder (`sub` itself, the folders
+// below it, the file, index.html); the request then answers 404.
+http::Handler sharedStaticFiles(const std::string& sharedFolder, std::string_view sub);
 
 }  // namespace pb
