@@ -184,6 +184,17 @@ function watchAnswers(context, origin) {
   return answers;
 }
 
+// A connection of the page module on `page`, besides the page's own, keeping every call of its
+// onPlugin and onConnection as [callback, ...arguments], in order.
+async function recordCallbacks(page) {
+  await page.evaluate(async () => {
+    const { connect } = await import('/pagebridge.js');
+    window.moduleCalls = [];
+    const keep = (name) => (...args) => window.moduleCalls.push([name, ...JSON.parse(JSON.stringify(args))]);
+    connect({ onPlugin: keep('onPlugin'), onConnection: keep('onConnection') });
+  });
+}
+
 async function renderShown(page) {
   return page.evaluate(() => {
     const img = document.getElementById('render');
@@ -240,6 +251,10 @@ async function main() {
     const loaded = await page.goto(ids.url);
     check(loaded && loaded.ok(), 'page loads from the helper', loaded ? String(loaded.status()) : 'no response');
     await until('the page to show a connected plugin', async () => (await pill(page)) === 'up');
+    // A page of its own, so that the main page's streams stay as counted below.
+    const recorder = await context.newPage();
+    await recorder.goto(ids.url);
+    await recordCallbacks(recorder);
     ok('page shows the plugin connected');
     const first = await state(ids.url);
     check(first.phase === 'running' && first.version >= 1, 'state comes from the plugin', JSON.stringify(first));
@@ -545,6 +560,31 @@ async function main() {
     });
     check(unreachable.status === 0 && unreachable.message.startsWith('cannot reach the helper'),
       'sendAction rejects clearly when the helper has gone', JSON.stringify(unreachable));
+
+    await section('what the page module\'s callbacks received', async () => {
+      // The values documented for the page module, from connecting to the helper's end.
+      const calls = await until('the connection to count as lost', async () => {
+        const c = await recorder.evaluate(() => window.moduleCalls);
+        return c.some(([name, status]) => name === 'onConnection' && status === 'lost') ? c : null;
+      }, 10_000);
+      const connection = calls.filter(([name]) => name === 'onConnection').map(([, ...args]) => JSON.stringify(args));
+      const lost = connection.findIndex((c) => c.startsWith('["lost"'));
+      const expected = [
+        ['connecting', { mode: 'stream' }],
+        ['connected', { mode: 'stream' }],
+        ['reconnecting', { mode: 'stream', retryMs: 500, error: 'Failed to fetch' }],
+        ['reconnecting', { mode: 'stream', retryMs: 1000, error: 'Failed to fetch' }],
+        ['lost', { mode: 'stream', retryMs: 2000, error: 'Failed to fetch' }],
+      ].map((c) => JSON.stringify(c));
+      check(JSON.stringify(connection.slice(0, lost + 1)) === JSON.stringify(expected),
+        'onConnection received the documented statuses and values', connection.join(' '));
+      const plugin = calls.filter(([name]) => name === 'onPlugin').map(([, value]) => JSON.stringify(value));
+      const forms = new Set(['{"alive":true}', '{"alive":false,"reason":"heartbeat older than 3 s"}', '{"alive":null}']);
+      check(plugin.every((p) => forms.has(p)) && forms.size === new Set(plugin).size,
+        'onPlugin received alive true, false with its reason, and null', plugin.join(' '));
+      check(plugin[0] === '{"alive":true}' && plugin[plugin.length - 1] === '{"alive":null}',
+        'onPlugin said alive first and null once the helper had gone', plugin.join(' '));
+    });
   } finally {
     await context.close();
   }
