@@ -15,22 +15,26 @@
 //                           parsed, or undefined when its bytes are not JSON;
 //                           `text` the bytes as the helper sent them. Called
 //                           only when the text differs from the last one.
-//     onPlugin({ alive, reason })
-//                           alive: true, false (then `reason` says why, e.g.
-//                           the heartbeat is stale) or null when unknown:
-//                           before the stream's first word, while it is down,
-//                           and always while polling (only the stream carries
-//                           the plugin's liveness). Called on each change.
-//     onConnection(status, { mode, retryMs, error })
-//                           status: "connecting" (before the first answer),
-//                           "connected", "reconnecting" (a contact failed;
-//                           retrying), "lost" (several contacts in a row
-//                           failed: the helper is gone, though retries go on
-//                           every few seconds). mode: "stream" or "poll".
-//                           retryMs: when the next try is due, while not
-//                           connected; error: what failed. Called when the
-//                           status or the mode changes, and after each failed
-//                           contact.
+//     onPlugin(plugin)      on each change, from the stream alone; one of
+//                           {alive: true}: the heartbeat is fresh;
+//                           {alive: false, reason}: the plugin is not
+//                           responding, `reason` the helper's text (e.g.
+//                           "heartbeat older than 3 s");
+//                           {alive: null}: no longer known: the stream ended
+//                           (the helper has gone) or the page turned to polling.
+//                           Never called on a page that polls from the start.
+//     onConnection(status, info)
+//                           "connecting", {mode}: at once, from inside connect;
+//                           "connected", {mode}: the helper answered, and again
+//                           when the mode turns to "poll";
+//                           "reconnecting", {mode, retryMs, error}: the first
+//                           and second contact in a row without an answer;
+//                           "lost", {mode, retryMs, error}: every further one
+//                           (the helper is gone; the retries go on).
+//                           mode: "stream" or "poll"; retryMs: milliseconds to
+//                           the next try (500, 1000, 2000, 4000, then 5000);
+//                           error: what failed ("Failed to fetch" in Chromium,
+//                           "no answer within 5 s", "HTTP 403", ...).
 //     pollMs                the polling period while connected (default 250).
 //   handle.close()          stops everything; no callback is called after it.
 //   handle.status, handle.mode, handle.plugin: the values last reported.

@@ -1,10 +1,12 @@
 // The demo in a real browser: the sample plugin (through scripts/demo.sh) starts
 // the helper; headless Chromium loads the page (built on kit/web/pagebridge.js),
 // follows the state through the helper's live stream, clicks and drags, and sees
-// the state and the render follow without polling. A paused plugin shows as not
-// responding; a browser without EventSource still works by polling; refused
-// actions carry the helper's message. Pages of other origins try to send actions
-// and must not reach the plugin, nor show the page in a frame. The second plugin looks for actions on a
+// the state and the render follow without polling. No request of the page gets a
+// 404 (it names its icon). A paused plugin shows as not responding, with
+// everything stale on the page dimmed; a browser without EventSource still works
+// by polling; refused actions carry the helper's message. Pages of other origins
+// try to send actions and must not reach the plugin, nor show the page in a
+// frame. The second plugin looks for actions on a
 // schedule (--poll-ms) and must still apply them and publish. Stopping the
 // plugin must end the helper through its heartbeat watchdog, and the page must
 // say that the helper has gone.
@@ -143,13 +145,55 @@ function watchStateRequests(page) {
   return seen;
 }
 
-// The opacity the picture and the values are drawn with, once settled.
+// Everything on the page that shows what the plugin last said, and so is stale
+// while the plugin does not respond: the picture and its caption, the gain figure
+// above the slider, the slider and the buttons, the last action sent, the values.
+const STALE = ['#render', '.picture .caption', '#gain-out', '#gain', 'button[data-action]', '#send-status', '.state dl'];
+const DIMMED = 0.5;  // drawn at this opacity or less counts as dimmed
+
+// The opacity each stale element is drawn with (its own times its ancestors'),
+// the status pill's, and whether the controls are disabled.
 async function dimming(page) {
-  return page.evaluate(() => ({
-    picture: Number(getComputedStyle(document.getElementById('render')).opacity),
-    values: Number(getComputedStyle(document.querySelector('.state dl')).opacity),
-    controlsDisabled: [...document.querySelectorAll('#gain, button[data-action]')].every((c) => c.disabled),
-  }));
+  return page.evaluate((selectors) => {
+    const drawn = (el) => {
+      let opacity = 1;
+      for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+      return Math.round(opacity * 100) / 100;
+    };
+    const stale = {};
+    for (const selector of selectors) {
+      const found = [...document.querySelectorAll(selector)];
+      stale[selector] = found.length ? Math.max(...found.map(drawn)) : 'missing';
+    }
+    return {
+      stale,
+      pill: drawn(document.getElementById('status')),
+      controlsDisabled: [...document.querySelectorAll('#gain, button[data-action]')].every((c) => c.disabled),
+    };
+  }, STALE);
+}
+
+const allDimmed = (d) => Object.values(d.stale).every((o) => typeof o === 'number' && o <= DIMMED);
+const noneDimmed = (d) => Object.values(d.stale).every((o) => o === 1);
+
+// Every answer the demo's pages got from their helper, as "STATUS URL".
+function watchAnswers(context, origin) {
+  const answers = [];
+  context.on('response', (response) => {
+    if (new URL(response.url()).origin === origin) answers.push(response.status() + ' ' + response.url());
+  });
+  return answers;
+}
+
+// A connection of the page module on `page`, besides the page's own, keeping every call of its
+// onPlugin and onConnection as [callback, ...arguments], in order.
+async function recordCallbacks(page) {
+  await page.evaluate(async () => {
+    const { connect } = await import('/pagebridge.js');
+    window.moduleCalls = [];
+    const keep = (name) => (...args) => window.moduleCalls.push([name, ...JSON.parse(JSON.stringify(args))]);
+    connect({ onPlugin: keep('onPlugin'), onConnection: keep('onConnection') });
+  });
 }
 
 async function renderShown(page) {
@@ -202,11 +246,16 @@ async function main() {
     const pageErrors = [];
     page.on('pageerror', (err) => pageErrors.push(String(err)));
     const requests = watchStateRequests(page);
+    const answers = watchAnswers(context, new URL(ids.url).origin);
 
     // The page loads and shows the plugin's state and picture.
     const loaded = await page.goto(ids.url);
     check(loaded && loaded.ok(), 'page loads from the helper', loaded ? String(loaded.status()) : 'no response');
     await until('the page to show a connected plugin', async () => (await pill(page)) === 'up');
+    // A page of its own, so that the main page's streams stay as counted below.
+    const recorder = await context.newPage();
+    await recorder.goto(ids.url);
+    await recordCallbacks(recorder);
     ok('page shows the plugin connected');
     const first = await state(ids.url);
     check(first.phase === 'running' && first.version >= 1, 'state comes from the plugin', JSON.stringify(first));
@@ -319,22 +368,30 @@ async function main() {
           (await text(page, '#status-text')) === 'plugin not responding', 5000);
         ok('page shows "plugin not responding" ' + (Date.now() - stoppedAt) + ' ms after the heartbeat stopped');
         check((await pill(page)) === 'stalled', 'the status shows the plugin stalled');
-        const dim = await until('the picture and the values to dim', async () => {
+        // Step: everything stale dims; the status that says so stays bright.
+        const dim = await until('everything stale to dim', async () => {
           const d = await dimming(page);
-          return d.picture <= 0.5 && d.values <= 0.5 ? d : null;
-        }, 3000);
-        ok('picture and values dimmed while the plugin does not respond: ' + JSON.stringify(dim));
+          return allDimmed(d) ? d : null;
+        }, 3000).catch(async (err) => {
+          throw new Error(err.message + ': ' + JSON.stringify(await dimming(page)));
+        });
+        ok('everything stale dimmed while the plugin does not respond: ' + JSON.stringify(dim.stale));
         check(dim.controlsDisabled, 'controls are disabled while the plugin does not respond');
+        check(dim.pill === 1, 'the status saying so is not dimmed', String(dim.pill));
+        const stalled = path.join(build, 'demo-stalled-screenshot.png');
+        await sleep(300);  // the dimming's transition ends
+        await page.screenshot({ path: stalled });
+        ok('screenshot of the page with the plugin not responding saved to ' + stalled);
       } finally {
         process.kill(ids.plugin, 'SIGCONT');
       }
       await until('the page to show the plugin back', async () => (await pill(page)) === 'up', 5000);
       ok('page shows the plugin connected again once its heartbeat resumes');
-      const undimmed = await until('the picture and the values to brighten', async () => {
+      const undimmed = await until('everything to brighten', async () => {
         const d = await dimming(page);
-        return d.picture === 1 && d.values === 1 && !d.controlsDisabled ? d : null;
+        return noneDimmed(d) && !d.controlsDisabled ? d : null;
       }, 3000);
-      ok('picture and values at full strength again: ' + JSON.stringify(undimmed));
+      ok('everything at full strength again: ' + JSON.stringify(undimmed.stale));
     });
 
     await section('polling without EventSource', async () => {
@@ -399,6 +456,23 @@ async function main() {
     });
 
     check(pageErrors.length === 0, 'page ran without script errors', pageErrors.join('; '));
+
+    await section('nothing the page asks for is missing', async () => {
+      const missing = answers.filter((a) => a.startsWith('404 '));
+      check(missing.length === 0, 'no request of the demo\'s pages got a 404 (' + answers.length + ' answers)',
+        missing.join(' '));
+      // The browser's own look for /favicon.ico is not shown to the test; a page
+      // that names its icon is never looked up there.
+      const icons = await page.evaluate(() => [...document.querySelectorAll('link[rel~="icon"]')].map((l) => l.href));
+      check(icons.length > 0, 'the page names its icon', 'no <link rel="icon"> in its head');
+      for (const icon of icons) {
+        const loaded = await until('the browser to load the icon ' + icon, () => answers.includes('200 ' + icon), 5000);
+        check(loaded, 'the browser loaded the page\'s icon ' + icon);
+        const response = await fetch(icon);
+        check(response.ok && /^image\//.test(response.headers.get('content-type') || ''),
+          'the icon is an image', `${response.status} ${response.headers.get('content-type')}`);
+      }
+    });
 
     await section('foreign origins', async () => {
       // Foreign origins try to act; nothing reaches the plugin.
@@ -509,17 +583,42 @@ async function main() {
     await until('the page to show the helper gone', async () => (await pill(page)) === 'down', 8000);
     const gone = await text(page, '#status-text');
     check(gone.startsWith('helper gone'), 'page shows the helper gone', gone);
-    const dim = await until('the picture and the values to dim', async () => {
+    const dim = await until('everything stale to dim', async () => {
       const d = await dimming(page);
-      return d.picture <= 0.5 && d.values <= 0.5 && d.controlsDisabled ? d : null;
+      return allDimmed(d) && d.controlsDisabled && d.pill === 1 ? d : null;
     }, 3000);
-    ok('picture and values dimmed, controls disabled, with the helper gone: ' + JSON.stringify(dim));
+    ok('everything stale dimmed, controls disabled, with the helper gone: ' + JSON.stringify(dim.stale));
     const unreachable = await page.evaluate(async () => {
       const { sendAction } = await import('/pagebridge.js');
       return sendAction('toggle').then(() => ({ resolved: true }), (e) => ({ message: e.message, status: e.status }));
     });
     check(unreachable.status === 0 && unreachable.message.startsWith('cannot reach the helper'),
       'sendAction rejects clearly when the helper has gone', JSON.stringify(unreachable));
+
+    await section('what the page module\'s callbacks received', async () => {
+      // The values documented for the page module, from connecting to the helper's end.
+      const calls = await until('the connection to count as lost', async () => {
+        const c = await recorder.evaluate(() => window.moduleCalls);
+        return c.some(([name, status]) => name === 'onConnection' && status === 'lost') ? c : null;
+      }, 10_000);
+      const connection = calls.filter(([name]) => name === 'onConnection').map(([, ...args]) => JSON.stringify(args));
+      const lost = connection.findIndex((c) => c.startsWith('["lost"'));
+      const expected = [
+        ['connecting', { mode: 'stream' }],
+        ['connected', { mode: 'stream' }],
+        ['reconnecting', { mode: 'stream', retryMs: 500, error: 'Failed to fetch' }],
+        ['reconnecting', { mode: 'stream', retryMs: 1000, error: 'Failed to fetch' }],
+        ['lost', { mode: 'stream', retryMs: 2000, error: 'Failed to fetch' }],
+      ].map((c) => JSON.stringify(c));
+      check(JSON.stringify(connection.slice(0, lost + 1)) === JSON.stringify(expected),
+        'onConnection received the documented statuses and values', connection.join(' '));
+      const plugin = calls.filter(([name]) => name === 'onPlugin').map(([, value]) => JSON.stringify(value));
+      const forms = new Set(['{"alive":true}', '{"alive":false,"reason":"heartbeat older than 3 s"}', '{"alive":null}']);
+      check(plugin.every((p) => forms.has(p)) && forms.size === new Set(plugin).size,
+        'onPlugin received alive true, false with its reason, and null', plugin.join(' '));
+      check(plugin[0] === '{"alive":true}' && plugin[plugin.length - 1] === '{"alive":null}',
+        'onPlugin said alive first and null once the helper had gone', plugin.join(' '));
+    });
   } finally {
     await context.close();
   }
