@@ -22,7 +22,8 @@ std::string holderPid(int fd) {
   } while (n < 0 && errno == EINTR);
   if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return "unknown";
   std::string_view text(buf, static_cast<size_t>(n));
-  if (text.size() > 1 && text[0] == '0') return "unknown";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return "unknown";
   for (char c : text) {
     if (c < '0' || c > '9') return "unknown";
   }
