@@ -132,9 +132,11 @@ TEST(Bridge, ATakenPortIsExplainedInTheHelpersWords) {
   const std::string& message = started.error().message;
   const std::string head = "helper exited with status 1 before it was ready; helper said: ";
   EXPECT_EQ(message.rfind(head, 0), 0u) << message;
-  const std::string listenLine =
-      "listen failed: listen tcp 127.0.0.1:" + port + ": bind: address already in use";
-  EXPECT_TRUE(message.ends_with(listenLine)) << message;
+  // The helper's own line, after its time stamp: "listen failed: listen tcp 127.0.0.1:PORT: bind: …".
+  const size_t said = message.find(" listen failed: ", head.size());
+  ASSERT_NE(said, std::string::npos) << message;
+  EXPECT_NE(message.find("127.0.0.1:" + port, said), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("address already in use")) << message;
 }
 
 // A helper stopped right after its count moved is reported 5 to 6 s later
