@@ -332,6 +332,7 @@ TEST(Bridge, PublishingOnAFullDiskFailsCleanly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
+  bridge.stop();  // no beat under way while the folder is searched for leftovers
 
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().message, "write " + (ipc / "shared/state.json.tmp") + ": file too large");
