@@ -30,32 +30,52 @@ Result<std::string> makePrivateFolder() {
 
 }  // namespace
 
-Bridge::Bridge(BridgeOptions options, std::unique_ptr<HeartbeatWriter> heartbeat)
-    : options_(std::move(options)),
+Bridge::Bridge(BridgeOptions options, FolderLock lock, std::unique_ptr<HeartbeatWriter> heartbeat)
+    : lock_(std::move(lock)),
+      options_(std::move(options)),
       rendersDir_(joinPath(options_.ipcDir, kRendersDir)),
       heartbeat_(std::move(heartbeat)),
       requests_(options_.ipcDir),
       watch_(options_.ipcDir),
-      alive_(toNanos(options_.aliveStall), options_.clock->monotonicNanos()) {}
+      alive_(toNanos(options_.aliveStall), options_.clock->monotonicNanos()),
+      helperLog_(options_.logFd) {}
 
 Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   if (options.port < 0 || options.port > 65535)
     return Error{"port " + std::to_string(options.port) + " out of range", 0};
+  if (Status page = checkPageFolder(options.webDir); !page) return page.error();
   bool madeIpcDir = false;
   if (options.ipcDir.empty()) {
     Result<std::string> made = makePrivateFolder();
     if (!made) return made.error();
     options.ipcDir = made.value();
     madeIpcDir = true;
+  } else {
+    Result<bool> made = makeFolders(options.ipcDir, 0700);
+    if (!made) return made.error();
+    // A folder made by someone else may let others plant files or read the state.
+    if (!made.value()) {
+      if (Status open = refuseOpenFolder(options.ipcDir); !open) return open.error();
+    }
   }
-  if (Status made = makeFolders(joinPath(options.ipcDir, kRendersDir), 0700); !made) {
-    if (madeIpcDir) ::rmdir(options.ipcDir.c_str());
+  auto removeMadeFolder = [&] {
+    std::error_code ignored;
+    if (madeIpcDir) std::filesystem::remove_all(options.ipcDir, ignored);
+  };
+  Result<FolderLock> lock = FolderLock::take(options.ipcDir);
+  if (!lock) {
+    removeMadeFolder();
+    return lock.error();
+  }
+  if (Result<bool> made = makeFolders(joinPath(options.ipcDir, kRendersDir), 0700); !made) {
+    removeMadeFolder();
     return made.error();
   }
 
   auto heartbeat = std::make_unique<HeartbeatWriter>(options.ipcDir, options.heartbeatPeriod, *options.clock,
                                                      options.onHeartbeatError);
-  std::unique_ptr<Bridge> bridge(new Bridge(std::move(options), std::move(heartbeat)));
+  std::unique_ptr<Bridge> bridge(
+      new Bridge(std::move(options), std::move(lock.value()), std::move(heartbeat)));
   bridge->ownsIpcDir_ = madeIpcDir;
   const BridgeOptions& o = bridge->options_;
 
@@ -64,12 +84,23 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   // The helper waits 20 s at most for the first beat: it exists before the helper.
   if (Status beat = bridge->heartbeat_->start(); !beat) return beat.error();
 
-  Result<pid_t> pid =
-      spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version), o.logFd);
+  Result<int> errFd = bridge->helperLog_.start();
+  if (!errFd) return errFd.error();
+  Result<pid_t> pid = spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version),
+                                  o.logFd, errFd.value());
+  bridge->helperLog_.closeWriteEnd();
   if (!pid) return pid.error();
   bridge->pid_ = pid.value();
   Result<ReadyInfo> ready = waitForReady(o.ipcDir, bridge->pid_, toNanos(o.readyTimeout), *o.clock);
-  if (!ready) return ready.error();  // the destructor ends the helper if it still runs
+  if (!ready) {
+    // Reaped already when it ended first; ended here when it never became ready.
+    if (std::optional<std::string> reaped = reapIfEnded(bridge->pid_)) {
+      bridge->ended(*reaped);
+    } else {
+      bridge->terminateHelper();
+    }
+    return Error{withHelperLines(ready.error().message, bridge->helperLog_.lastLines()), ready.error().code};
+  }
   bridge->port_ = ready.value().port;
   bridge->alive_ = AliveWatch(toNanos(o.aliveStall), o.clock->monotonicNanos());
   return bridge;
@@ -78,10 +109,16 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
 Bridge::~Bridge() {
   stop();
   if (!gone_ && pid_ > 0) terminateHelper();
+  helperLog_.finish();
   if (ownsIpcDir_) {
     std::error_code ignored;
     std::filesystem::remove_all(options_.ipcDir, ignored);
   }
+}
+
+void Bridge::ended(std::string why) {
+  gone_ = std::move(why);
+  helperLog_.finish();
 }
 
 std::string Bridge::url() const {
@@ -127,8 +164,8 @@ Result<size_t> Bridge::waitForRequests(std::chrono::milliseconds timeout,
 
 std::optional<std::string> Bridge::checkHelper() {
   if (gone_) return gone_;
-  if (std::optional<std::string> ended = reapIfEnded(pid_)) {
-    gone_ = ended;
+  if (std::optional<std::string> why = reapIfEnded(pid_)) {
+    ended(*why);
     return gone_;
   }
   std::optional<int64_t> count;
@@ -153,8 +190,8 @@ std::optional<std::string> Bridge::waitForHelperExit(std::chrono::milliseconds t
   if (gone_) return gone_;
   const int64_t deadline = options_.clock->monotonicNanos() + toNanos(timeout);
   while (true) {
-    if (std::optional<std::string> ended = reapIfEnded(pid_)) {
-      gone_ = ended;
+    if (std::optional<std::string> why = reapIfEnded(pid_)) {
+      ended(*why);
       return gone_;
     }
     if (options_.clock->monotonicNanos() >= deadline) return std::nullopt;
@@ -165,10 +202,12 @@ std::optional<std::string> Bridge::waitForHelperExit(std::chrono::milliseconds t
 void Bridge::terminateHelper() {
   if (gone_ || pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
+  // A stopped helper (SIGSTOP, a debugger) takes the SIGTERM only once it runs again.
+  ::kill(pid_, SIGCONT);
   if (waitForHelperExit(std::chrono::milliseconds(2000))) return;
   ::kill(pid_, SIGKILL);
   waitForHelperExit(std::chrono::milliseconds(2000));
-  if (!gone_) gone_ = "helper did not end after SIGKILL";
+  if (!gone_) ended("helper did not end after SIGKILL");
 }
 
 }  // namespace pb::kit

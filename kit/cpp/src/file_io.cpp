@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace pb::kit {
@@ -71,7 +72,11 @@ Result<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
 
 Status writeAtomically(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + std::string(kTempSuffix);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Whatever stands at the temporary name (a planted link, a FIFO, a leftover)
+  // goes first, and the file is made new, so no write ever lands anywhere else.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+    return fileError("remove", tmp, errno);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fileError("open", tmp, errno);
   Error failed;
   size_t done = 0;
@@ -94,10 +99,10 @@ Status writeAtomically(const std::string& path, std::string_view bytes) {
   return failed;
 }
 
-Status makeFolders(const std::string& path, unsigned mode) {
+Result<bool> makeFolders(const std::string& path, unsigned mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok{};
+    if (S_ISDIR(st.st_mode)) return false;
     return fileError("mkdir", path, ENOTDIR);
   }
   // The parent first, so that an error names the element that is in the way.
@@ -106,15 +111,36 @@ Status makeFolders(const std::string& path, unsigned mode) {
   size_t start = end;
   while (start > 0 && path[start - 1] != '/') --start;
   if (start > 1) {
-    Status parent = makeFolders(path.substr(0, start - 1), mode);
+    Result<bool> parent = makeFolders(path.substr(0, start - 1), mode);
     if (!parent) return parent;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     // Another creator won the race, or the path ends in "." or "..": a folder is all we need.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
     return fileError("mkdir", path, err);
   }
+  return true;
+}
+
+Status refuseOpenFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fileError("stat", path, errno);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_uid == ::geteuid()) return Ok{};
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(st.st_mode & 07777));
+  return Error{"shared folder " + path + " is open to other users (owner " + std::to_string(st.st_uid) +
+                   ", mode " + mode + ")",
+               EPERM};
+}
+
+Status checkPageFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error{"page folder " + path + " does not exist", errno};
+    return fileError("stat", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error{"page folder " + path + " is not a folder", ENOTDIR};
   return Ok{};
 }
 

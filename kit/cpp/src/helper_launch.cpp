@@ -16,16 +16,18 @@ namespace pb::kit {
 namespace {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void execChild(const char* binary, char* const* argv, int nullFd, int logFd, int errPipe) {
-  // A plugin started without standard descriptors may have the pipe among 0..2.
-  if (errPipe < 3) errPipe = ::fcntl(errPipe, F_DUPFD_CLOEXEC, 3);
-  ::dup2(nullFd, 0);
-  if (logFd >= 0) {
-    ::dup2(logFd, 1);
-    ::dup2(logFd, 2);
+[[noreturn]] void execChild(const char* binary, char* const* argv, int nullFd, int outFd, int errFd,
+                            int errPipe) {
+  // A plugin started without standard descriptors may have any of these among
+  // 0..2: each is moved above 2 first, so that no dup2 below overwrites another.
+  for (int* fd : {&nullFd, &outFd, &errFd, &errPipe}) {
+    if (*fd >= 0 && *fd < 3) *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
   }
-  // Every other descriptor of the plugin stays out of the helper; the error
-  // pipe is close-on-exec, so it closes itself when exec succeeds.
+  ::dup2(nullFd, 0);
+  if (outFd >= 0) ::dup2(outFd, 1);
+  if (errFd >= 0) ::dup2(errFd, 2);
+  // Every other descriptor of the plugin stays out of the helper; the exec
+  // error pipe is close-on-exec, so it closes itself when exec succeeds.
   if (errPipe > 3) ::close_range(3, static_cast<unsigned>(errPipe) - 1, 0);
   ::close_range(static_cast<unsigned>(errPipe) + 1, ~0U, 0);
   // A session of its own: a terminal's Ctrl-C or hang-up reaches the plugin,
@@ -51,7 +53,8 @@ std::vector<std::string> helperArguments(int port, const std::string& ipcDir, co
   return {"-port", std::to_string(port), "-ipc", ipcDir, "-web", webDir, "-version", version};
 }
 
-Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int logFd) {
+Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd,
+                          int errFd) {
   // Everything the child needs is prepared before fork: the plugin may have threads.
   std::vector<std::string> all;
   all.push_back(binary);
@@ -69,7 +72,7 @@ Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::stri
     return Error{"pipe: " + systemReason(err), err};
   }
   pid_t pid = ::fork();
-  if (pid == 0) execChild(all[0].c_str(), argv.data(), nullFd, logFd, pipeFds[1]);
+  if (pid == 0) execChild(all[0].c_str(), argv.data(), nullFd, outFd, errFd, pipeFds[1]);
   int forkErr = errno;
   ::close(nullFd);
   ::close(pipeFds[1]);

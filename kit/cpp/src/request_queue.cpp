@@ -103,6 +103,12 @@ Result<size_t> RequestQueue::take(const std::function<void(const Request&)>& han
                                   const std::function<void(const RequestProblem&)>& problem) {
   Result<std::vector<Listed>> listed = listRequests(ipcDir_);
   if (!listed) return listed.error();
+  // Leftovers that could not be dropped at start: reported here, once, and never handled.
+  for (auto& [fileName, error] : undroppable_) {
+    reported_.insert(fileName);
+    problem({fileName, std::move(error)});
+  }
+  undroppable_.clear();
   size_t handled = 0;
   for (Listed& l : listed.value()) {
     // Reported once already: unreadable, or handled but not removable.
@@ -141,7 +147,8 @@ Result<size_t> RequestQueue::discardAll() {
     if (::unlink(path.c_str()) == 0) {
       ++removed;
     } else if (errno != ENOENT) {
-      return fileError("remove", path, errno);
+      // A folder planted at the name, say: the plugin carries on without it.
+      undroppable_.emplace(l.fileName, fileError("remove", path, errno));
     }
   }
   return removed;

@@ -13,13 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_fixtures.h"
 #include "fake_clock.h"
 #include "support/helper_process.h"
 #include "support/http_client.h"
-
-#ifndef PB_BINARY
-#define PB_BINARY "pagebridge"
-#endif
 
 namespace pb::kit {
 namespace {
@@ -79,15 +76,6 @@ TEST(SpawnHelper, HandsTheChildOnlyItsStandardDescriptors) {
   int status = 0;
   ASSERT_EQ(::waitpid(child.value(), &status, 0), child.value());
   EXPECT_EQ(pb::testing::readFile(dir / "log"), "0\n1\n2\n/dev/null\n");
-}
-
-BridgeOptions optionsFor(const TempDir& ipc, const TempDir& web, std::string helper) {
-  BridgeOptions o;
-  o.helperPath = std::move(helper);
-  o.webDir = web.path();
-  o.ipcDir = ipc / "shared";  // created by start
-  o.version = "kit-test";
-  return o;
 }
 
 // The real helper: started on a free port, fed a heartbeat, ended on request.
@@ -158,18 +146,6 @@ TEST(Bridge, GivesUpOnAHelperWhoseAliveCountStalls) {
 
 namespace pb::kit {
 namespace {
-
-// A stand-in helper from a shell script that records its pid in IPC/../pid.
-std::string fakeHelper(const TempDir& bin, const std::string& body) {
-  const std::string path = bin / "fake-helper";
-  pb::testing::writeFile(path,
-                         "#!/bin/sh\n"
-                         "while [ $# -gt 0 ]; do [ \"$1\" = -ipc ] && ipc=$2; shift; done\n"
-                         "echo $$ > \"$ipc/../pid\"\n" +
-                             body);
-  EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
-  return path;
-}
 
 // Whatever goes wrong while starting, start() says why and leaves nothing
 // running: no helper, no heartbeat thread.
@@ -356,6 +332,7 @@ TEST(Bridge, PublishingOnAFullDiskFailsCleanly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
+  bridge.stop();  // no beat under way while the folder is searched for leftovers
 
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().message, "write " + (ipc / "shared/state.json.tmp") + ": file too large");

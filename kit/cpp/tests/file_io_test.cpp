@@ -68,17 +68,21 @@ TEST(WriteAtomically, ReplacesTheFileOrLeavesItAsItWas) {
 TEST(MakeFolders, CreatesMissingFoldersPrivately) {
   TempDir dir;
   const mode_t oldMask = ::umask(0);
-  Status made = makeFolders(dir / "a/b/c", 0700);
+  Result<bool> made = makeFolders(dir / "a/b/c", 0700);
   ::umask(oldMask);
   ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_TRUE(made.value());
   for (const char* sub : {"a", "a/b", "a/b/c"}) {
     SCOPED_TRACE(sub);
     struct stat st {};
     ASSERT_EQ(::stat((dir / sub).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
+  Result<bool> again = makeFolders(dir / "a/b/c", 0700);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value());  // there already
   writeFile(dir / "file", "x");
-  Status blocked = makeFolders(dir / "file/sub", 0700);
+  Result<bool> blocked = makeFolders(dir / "file/sub", 0700);
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().message, "mkdir " + (dir / "file") + ": not a directory");
 }

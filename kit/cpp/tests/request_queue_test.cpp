@@ -135,6 +135,21 @@ TEST(RequestQueue, DiscardsLeftoversAndReportsAMissingFolder) {
   EXPECT_FALSE(fileExists(ipc / "req-1-000001.json"));
   EXPECT_TRUE(fileExists(ipc / "heartbeat.json"));
 
+  // A folder at a request name cannot be dropped: the next take reports it once and never handles it.
+  ASSERT_EQ(::mkdir((ipc / "req-1-000003.json").c_str(), 0755), 0);
+  writeFile(ipc / "req-1-000004.json", requestJson("1-000004", "toggle"));
+  dropped = queue.discardAll();
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_EQ(dropped.value(), 1u);
+  std::vector<std::string> problems;
+  for (int round = 0; round < 2; ++round) {
+    Result<size_t> taken = queue.take([](const Request&) { ADD_FAILURE() << "nothing to handle"; },
+                                      [&](const RequestProblem& p) { problems.push_back(p.error.message); });
+    ASSERT_TRUE(taken.ok());
+  }
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{"remove " + (ipc / "req-1-000003.json") + ": is a directory"}));
+
   RequestQueue missing(ipc / "nope");
   Result<size_t> taken = missing.take([](const Request&) {}, [](const RequestProblem&) {});
   ASSERT_FALSE(taken.ok());

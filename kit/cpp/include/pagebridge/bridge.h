@@ -12,8 +12,10 @@
 
 #include <pagebridge/alive_watch.h>
 #include <pagebridge/clock.h>
+#include <pagebridge/folder_lock.h>
 #include <pagebridge/heartbeat.h>
 #include <pagebridge/helper_launch.h>
+#include <pagebridge/helper_log.h>
 #include <pagebridge/request_queue.h>
 #include <pagebridge/request_watch.h>
 #include <pagebridge/result.h>
@@ -31,14 +33,18 @@ namespace pb::kit {
 
 struct BridgeOptions {
   std::string helperPath;  // the pagebridge binary
-  std::string webDir;      // the page's folder, served at "/"
-  // The shared folder, created (mode 0700) when missing. Empty: a new private
-  // folder under $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed again
-  // when the Bridge is destroyed.
+  std::string webDir;      // the page's folder, served at "/"; it must exist
+  // The shared folder, created with its missing parents (mode 0700) when
+  // missing; an existing one that others may write into or that belongs to
+  // another user is refused. Empty: a new private folder under
+  // $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed again when the Bridge
+  // is destroyed.
   std::string ipcDir;
   std::string version = "(unknown)";  // the plugin's build, for the helper's log
   int port = 0;                       // 0: the system picks a free port
-  int logFd = -1;                     // the helper's standard output and error; -1: the plugin's
+  // The helper's standard output, and where its standard error lines are
+  // passed on; -1: the plugin's.
+  int logFd = -1;
   std::chrono::milliseconds heartbeatPeriod{500};
   std::chrono::milliseconds readyTimeout{10000};
   // The helper counts as gone when its alive count has not moved for this long.
@@ -50,12 +56,18 @@ struct BridgeOptions {
 
 class Bridge {
  public:
-  // Creates the shared folder and its renders folder, drops request files left
-  // by an earlier run, starts the heartbeat, starts the helper and waits for its
-  // ready file. On failure nothing keeps running (a started helper is ended).
+  // Checks the page folder ("page folder PATH does not exist"), creates or
+  // checks the shared folder ("shared folder PATH is open to other users (owner
+  // UID, mode 0NNN)"), locks it against a second plugin ("shared folder PATH is
+  // in use by another plugin (pid N)"), creates the renders folder, drops
+  // request files left by an earlier run, starts the heartbeat, starts the
+  // helper with its standard error on a pipe and waits for its ready file. On
+  // failure nothing keeps running (a started helper is ended); when the helper
+  // exited or never became ready, the error ends with its last lines ("helper
+  // exited with status 1 before it was ready; helper said: ... | ...").
   static Result<std::unique_ptr<Bridge>> start(BridgeOptions options);
 
-  ~Bridge();  // stop(), then ends the helper if it still runs
+  ~Bridge();  // stop(), then ends the helper if it still runs, then unlocks the folder
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -90,7 +102,9 @@ class Bridge {
   void interruptWait() { watch_.interrupt(); }
 
   // Why the helper is gone (it exited, or its alive count stalled), or nothing
-  // while it runs. Call every few hundred ms; once it reports, it keeps reporting.
+  // while it runs. The stall is counted from the last change of the count seen
+  // here, so called every few hundred ms it reports a helper that stopped 5 to
+  // 6 s later. Once it reports, it keeps reporting.
   std::optional<std::string> checkHelper();
 
   // Stops the heartbeat; the helper then ends itself within about 10 s. Idempotent.
@@ -98,12 +112,17 @@ class Bridge {
   // Waits up to `timeout` for the helper to end and reaps it; the reason, or
   // nothing when it still runs.
   std::optional<std::string> waitForHelperExit(std::chrono::milliseconds timeout);
-  // Ends the helper now (SIGTERM, then SIGKILL after 2 s) and reaps it.
+  // Ends the helper now (SIGTERM, also to a stopped helper, then SIGKILL after
+  // 2 s) and reaps it.
   void terminateHelper();
 
  private:
-  Bridge(BridgeOptions options, std::unique_ptr<HeartbeatWriter> heartbeat);
+  Bridge(BridgeOptions options, FolderLock lock, std::unique_ptr<HeartbeatWriter> heartbeat);
+  // Records why the helper ended (reaped) and lets its log reader finish.
+  void ended(std::string why);
 
+  // First, so that it is released last: the folder stays ours until the helper is gone.
+  FolderLock lock_;
   BridgeOptions options_;
   std::string rendersDir_;
   std::unique_ptr<HeartbeatWriter> heartbeat_;
@@ -111,6 +130,7 @@ class Bridge {
   RequestWatch watch_;
   bool ownsIpcDir_ = false;  // made by start(): removed by the destructor
   AliveWatch alive_;
+  HelperLog helperLog_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::optional<std::string> gone_;

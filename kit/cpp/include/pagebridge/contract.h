@@ -22,6 +22,10 @@ inline constexpr std::string_view kAliveFile = "helper-alive.json";
 inline constexpr std::string_view kHeartbeatFile = "heartbeat.json";
 // Written by the plugin, served to the page unchanged.
 inline constexpr std::string_view kStateFile = "state.json";
+// Held locked (flock) by the plugin kit for as long as a bridge uses the
+// folder, so that two plugins never share one; it holds the locker's pid in
+// decimal. The helper ignores it.
+inline constexpr std::string_view kLockFile = "plugin.lock";
 // A name with this ending is a write under way, never complete.
 inline constexpr std::string_view kTempSuffix = ".tmp";
 

@@ -20,12 +20,14 @@ std::vector<std::string> helperArguments(int port, const std::string& ipcDir, co
                                          const std::string& version);
 
 // Starts `binary` with `args`. Standard input is /dev/null; standard output
-// and error go to `logFd`, or stay the plugin's when it is -1. The child gets
-// no other descriptor, an empty signal mask and default SIGINT, SIGTERM, SIGHUP
-// and SIGPIPE, and runs in a session (and process group) of its own, so that a
-// terminal's Ctrl-C reaches the plugin alone. A failed exec is an error here
-// ("exec PATH: no such file or directory"), not a child that exits.
-Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int logFd = -1);
+// goes to `outFd` and standard error to `errFd`, each staying the plugin's when
+// it is -1. The child gets no other descriptor, an empty signal mask and
+// default SIGINT, SIGTERM, SIGHUP and SIGPIPE, and runs in a session (and
+// process group) of its own, so that a terminal's Ctrl-C reaches the plugin
+// alone. A failed exec is an error here ("exec PATH: no such file or
+// directory"), not a child that exits.
+Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd = -1,
+                          int errFd = -1);
 
 struct ReadyInfo {
   int64_t pid = 0;

@@ -16,8 +16,10 @@
 #include <pagebridge/clock.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
+#include <pagebridge/folder_lock.h>
 #include <pagebridge/heartbeat.h>
 #include <pagebridge/helper_launch.h>
+#include <pagebridge/helper_log.h>
 #include <pagebridge/render_store.h>
 #include <pagebridge/request_queue.h>
 #include <pagebridge/request_watch.h>

@@ -60,12 +60,16 @@ class RequestQueue {
   Result<size_t> take(const std::function<void(const Request&)>& handle,
                       const std::function<void(const RequestProblem&)>& problem);
 
-  // Removes every request file present (those left by an earlier run).
+  // Removes every request file present (those left by an earlier run) and
+  // returns how many, or the error of reading the folder. One that cannot be
+  // removed (a folder under the name) is reported by the next take(), once,
+  // and never handled.
   Result<size_t> discardAll();
 
  private:
   std::string ipcDir_;
-  std::set<std::string> reported_;  // names already reported as unreadable
+  std::set<std::string> reported_;            // names already reported as unreadable
+  std::map<std::string, Error> undroppable_;  // left by discardAll, to be reported
 };
 
 }  // namespace pb::kit
