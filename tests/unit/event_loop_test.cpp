@@ -92,7 +92,8 @@ TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
       w.stream(source);
     });
     // Loops serve for the life of the process, as the server's do.
-    auto* loop = new EventLoop(handler, io);
+    auto* cap = new SharedCap(kStreams);
+    auto* loop = new EventLoop(handler, io, *cap);
     ASSERT_TRUE(loop->start());
     std::vector<int> clients;
     for (int i = 0; i < kStreams; ++i) {
