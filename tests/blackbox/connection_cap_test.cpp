@@ -34,7 +34,8 @@ long aliveCount(const std::string& ipc) {
 }
 
 // Keeps `count` connections open, each having sent the first byte of a head
-// and nothing more; one the helper closes is opened again at once.
+// and nothing more; those the helper closes are opened again every 100 ms,
+// so the helper stays at its cap without the test taking all the processors.
 class IdleCrowd {
  public:
   IdleCrowd(int port, int count) : port_(port) {
@@ -77,6 +78,7 @@ class IdleCrowd {
         fds_[i] = -1;
         ++closed_;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
@@ -160,9 +162,17 @@ TEST(ConnectionLimit, IdleConnectionsBeyondTheLimitDoNotStopTheHelper) {
     }
     previousMillis = millis;
   }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(lines, 2) << log;
-  EXPECT_LE(lines, 14) << log;
+  EXPECT_LE(lines, seconds.count() + 2) << log;
   EXPECT_GT(closed, 0);
+  figure("cap.served", std::to_string(rounds) +
+                           " rounds of page, /state and /action, all answered; alive count " +
+                           std::to_string(lastAlive));
+  figure("cap.closed", std::to_string(crowd.closedByHelper()) +
+                           " idle connections closed by the helper, told in " + std::to_string(lines) +
+                           " log lines (" + std::to_string(closed) + " in all)");
 }
 
 }  // namespace
