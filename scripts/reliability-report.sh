@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "reliability report: load, fault and hardening tests"
-if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*' >"$work/tests.txt" 2>&1; then
+if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*:ConnectionLimit.*' >"$work/tests.txt" 2>&1; then
   grep -E 'Failure|FAILED' "$work/tests.txt" >&2 || true
   echo "reliability report: a test failed; $out left unchanged" >&2
   exit 1
@@ -49,7 +49,7 @@ The tests are black-box: the real \`pagebridge\` binary on a loopback port, a
 shared folder of its own, and a test that plays the plugin (a fresh heartbeat
 every 250 ms) and the browser (raw HTTP on sockets). Sources:
 \`tests/blackbox/reliability_load_test.cpp\`, \`tests/blackbox/reliability_faults_test.cpp\`,
-\`tests/blackbox/hardening_test.cpp\`.
+\`tests/blackbox/hardening_test.cpp\`, \`tests/blackbox/connection_cap_test.cpp\`.
 
 ## Load: nothing lost, nothing leaked
 
@@ -85,6 +85,39 @@ Each row was a fault that got through once; the test now shows it held.
 | \`Hardening.RendersAreSandboxed\` | An SVG and an extension-less HTML render holding script, asked for directly; ranges, 304, 416, listings, 404 and the file handler's redirects. | Every answer under /renders/ carries \`Content-Security-Policy: sandbox\`; the page's own files do not. |
 | \`Hardening.NamesTooLongForTheFileSystemAreNotFound\` | \`GET /\` and 300 letters, a 5 kB path, a 300-letter render name. | 404 "404 page not found", not 500. |
 | \`Hardening.UnusableHeartbeatIsReportedOncePerReason\` | The plugin writes \`ts_ms\` as a float, then as a string, a time in the future, a 70 kB heartbeat, removes the file, writes half of one, with valid heartbeats in between. | \`heartbeat.json unusable: REASON\` once per change of reason (\`"ts_ms" is not an integer\`, \`"ts_ms" is in the future\`, \`too large\`, \`not valid JSON: …\`), \`heartbeat.json usable again\` when it is; nothing for the missing file; the watchdog's decisions unchanged. A heartbeat over 64 KiB is not read at all (unit test \`ReadHeartbeat.HugeFileIsNotRead\`: a sparse 1 GiB file costs no memory). |
+| \`ConnectionLimit.IdleConnectionsBeyondTheLimitDoNotStopTheHelper\` | Another local user holds 100 connections, each having sent one byte of a request head (reopened every 100 ms when closed), against a helper started under a limit of 64 descriptors, soft and hard, for 12 s. | Connections take the limit less 32 descriptors; at that cap the one that has waited longest for a complete head is closed. The alive file kept counting, the heartbeat stayed readable, the page, \`/state\` and \`/action\` answered every round: $(fig cap.served); $(fig cap.closed), the line \`connection limit 32 reached: closed M idle connections\` at most once a second. |
+
+## Memory per connection
+
+Connections are capped at the descriptor limit less 32 (the helper raises its
+soft limit to the hard one at start), and unfinished request heads share one
+budget, so what connections hold is bounded:
+
+- **A connection waiting for a request** holds no buffer: 0.5 kB each
+  (5,000 idle connections: 3.9 MB resident against 1.4 MB with none).
+- **An unfinished head** holds its input (a buffer doubled as bytes come, up to
+  2 MiB for a head at the 1 MiB limit, of which at most 1.03 MiB is ever written)
+  and what the parser has taken of its fields: about 64 bytes per field besides
+  the field's text, so 1 MiB of empty fields (260,000 of them) holds 17 MB
+  (one such head: 18.9 MB resident against 1.5 MB with none). One byte of a
+  head costs 4.9 kB.
+- **All unfinished heads together** hold at most 64 MiB by that count (the
+  buffers' full size and the parser's storage); past it the head that has
+  waited longest is closed. A head may pass the budget by what one read
+  brings before it is checked.
+- **Answers** are not part of the budget: a connection holds at most 256 KiB of
+  pipelined answers before it stops reading, plus the answer being made (files
+  go out by sendfile and hold a descriptor; a listing is built whole: 6.8 MB for
+  100,000 renders). Streams hold what the state stream keeps per stream.
+
+Measured by hand (resident memory of the helper with 100 connections that each
+sent a head and no blank line, limit 20,000 descriptors, 2 cores):
+
+| 100 unfinished heads of | Still open | Resident | Before the cap |
+|---|---|---|---|
+| one 1,040,000-byte line | 63 | 67.8 MB | 100 open, about 120 MB |
+| one 1,052,650-byte line (at the head limit) | 31 | 37.6 MB | 100 open, 122 MB |
+| 260,000 empty fields (1,040,016 bytes) | 3 | 61.0 MB | 100 open, about 1.7 GB (17.4 MB each) |
 
 ## Hostile input: fuzz targets
 
