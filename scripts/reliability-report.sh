@@ -93,14 +93,14 @@ Connections are capped at the descriptor limit less 32 (the helper raises its
 soft limit to the hard one at start), and unfinished request heads share one
 budget, so what connections hold is bounded:
 
-- **A connection waiting for a request** holds no buffer: 0.5 kB each
-  (5,000 idle connections: 3.9 MB resident against 1.4 MB with none).
-- **An unfinished head** holds its input (a buffer doubled as bytes come, up to
-  2 MiB for a head at the 1 MiB limit, of which at most 1.03 MiB is ever written)
-  and what the parser has taken of its fields: about 64 bytes per field besides
-  the field's text, so 1 MiB of empty fields (260,000 of them) holds 17 MB
-  (one such head: 18.9 MB resident against 1.5 MB with none). One byte of a
-  head costs 4.9 kB.
+- **A connection waiting for a request** holds no buffer: 0.5 KiB each
+  (5,000 idle connections: 3.8 MiB resident against 1.4 MiB with none).
+  One byte of a head makes it 4.9 KiB.
+- **One unfinished head** holds its input (a buffer doubled as bytes come, up
+  to 2 MiB for a head at the 1 MiB limit, of which at most 1.03 MiB is ever
+  written) and what the parser has taken of its fields: about 64 bytes per
+  field besides the field's text. A head of 1 MiB of empty fields (260,000 of
+  them) thus holds about 17 MiB (one such head: 18.4 MiB resident).
 - **All unfinished heads together** hold at most 64 MiB by that count (the
   buffers' full size and the parser's storage); past it the head that has
   waited longest is closed. A head may pass the budget by what one read
@@ -110,14 +110,15 @@ budget, so what connections hold is bounded:
   go out by sendfile and hold a descriptor; a listing is built whole: 6.8 MB for
   100,000 renders). Streams hold what the state stream keeps per stream.
 
-Measured by hand (resident memory of the helper with 100 connections that each
-sent a head and no blank line, limit 20,000 descriptors, 2 cores):
+Measured by hand: resident memory of the helper (1.4 MiB at rest) with 100
+connections that each sent a head without its blank line, under a limit of
+20,000 descriptors, before the cap and with it:
 
-| 100 unfinished heads of | Still open | Resident | Before the cap |
-|---|---|---|---|
-| one 1,040,000-byte line | 63 | 67.8 MB | 100 open, about 120 MB |
-| one 1,052,650-byte line (at the head limit) | 31 | 37.6 MB | 100 open, 122 MB |
-| 260,000 empty fields (1,040,016 bytes) | 3 | 61.0 MB | 100 open, about 1.7 GB (17.4 MB each) |
+| 100 unfinished heads of | Before: open, resident | Now: open, resident |
+|---|---|---|
+| one line, 1,040,019 bytes | 100, 102.9 MiB | 63, 66.4 MiB |
+| one line, 1,052,671 bytes (at the head limit) | 100, 106.1 MiB | 31, 35.8 MiB |
+| 260,000 empty fields, 1,040,016 bytes | 100, 1,693 MiB | 3, 60.8 MiB |
 
 ## Hostile input: fuzz targets
 
