@@ -59,7 +59,7 @@ struct EventLoop::Connection {
   bool hungUp = false;      // the peer's end was seen; no further edge will come
   bool queued = false;      // in this round's list
   bool lingering = false;
-  bool dead = false;   // closed; freed at the end of the iteration
+  bool dead = false;   // closed; freed at the end of the iteration, or when an awaited close request comes
   size_t room = 0;     // of the receive asked for in this round
   size_t sending = 0;  // bytes of the send asked for in this round
   int64_t lingerUntil = 0;
