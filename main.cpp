@@ -15,12 +15,14 @@
 #include "exchange/folder_exposure.h"
 #include "exchange/shared_folder.h"
 #include "exchange/watchdog.h"
+#include "front/http/connection_cap.h"
 #include "front/http/listener.h"
 #include "front/http/server.h"
 #include "front/routes.h"
 #include "front/state_feed.h"
 #include "process/clock.h"
 #include "process/command_line.h"
+#include "process/descriptor_limit.h"
 #include "process/log.h"
 #include "process/path.h"
 
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
   // keep that memory for the next round's answers, not hand it to the system
   // and fault it in again page by page.
   ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // Connections take all the descriptors the system grants, less a reserve for
+  // the helper's own files (1,024, the usual default, if the limit is unreadable).
+  const pb::Result<uint64_t> descriptorLimit = pb::raiseDescriptorLimit();
+  const uint64_t maxConnections = pb::http::connectionCap(descriptorLimit ? descriptorLimit.value() : 1024);
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   pb::CommandLine cl = pb::parseCommandLine(argc > 0 ? argv[0] : "pagebridge", args);
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
                        [&stateFeed](double age) { stateFeed->publishHeartbeat(age); });
   }).detach();
 
-  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes), io);
+  pb::Status served = pb::http::serve(listener.value().fd, std::move(routes), io, maxConnections);
   pb::logf("serve failed: %s", served.error().message.c_str());
   // Other threads are still running: leave at once, without destructors or exit handlers.
   std::_Exit(1);

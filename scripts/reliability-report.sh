@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "reliability report: load, fault and hardening tests"
-if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*:SharedLinks.*:Framing.*' >"$work/tests.txt" 2>&1; then
+if ! "$build/tests/blackbox_tests" --gtest_filter='ReliabilityLoad.*:ReliabilityFaults.*:Hardening.*:SharedLinks.*:Framing.*:ConnectionLimit.*' >"$work/tests.txt" 2>&1; then
   grep -E 'Failure|FAILED' "$work/tests.txt" >&2 || true
   echo "reliability report: a test failed; $out left unchanged" >&2
   exit 1
@@ -49,7 +49,7 @@ The tests are black-box: the real \`pagebridge\` binary on a loopback port, a
 shared folder of its own, and a test that plays the plugin (a fresh heartbeat
 every 250 ms) and the browser (raw HTTP on sockets). Sources:
 \`tests/blackbox/reliability_load_test.cpp\`, \`tests/blackbox/reliability_faults_test.cpp\`,
-\`tests/blackbox/hardening_test.cpp\`.
+\`tests/blackbox/hardening_test.cpp\`, \`tests/blackbox/connection_cap_test.cpp\`.
 
 ## Load: nothing lost, nothing leaked
 
@@ -88,6 +88,40 @@ Each row was a fault that got through once; the test now shows it held.
 | \`SharedLinks.OnlyTheHelpersOwnLinksAreFollowed\` | Another local user's link (run as root, the link \`lchown\`ed to uid 65534) at \`state.json\`, \`renders/NAME\`, \`renders\` itself, a folder in \`renders\` or \`heartbeat.json\`, pointing at a file only the plugin's user may read; then the same links owned by the helper's user. | Another user's link is not followed: /state answers the starting state, the render 404 (a conditional request too), \`heartbeat.json unusable: a link owned by another user\` is logged once. The helper's own links are followed. Without a link the check costs no system call (strace of one /state and one render: 10 calls each on the serving thread, before and after); a link of the helper's own costs 7 more for /state and 11 more for a render. Unit test \`OpenInSharedFolder.FollowsOnlyOurOwnLinks\` adds relative, dangling and nested links and a shared folder reached through another user's link. |
 | \`SharedLinks.SharedFolderOpenToOthersIsReported\` | Shared folders of mode 0777, 01777, 0770, 0700, 0755, and one of mode 0700 owned by another user. | Right after the start-up line: \`shared folder PATH is open to other users (owner UID, mode 0NNN)\` for the writable ones and the other user's; nothing for 0700 and 0755. |
 | \`Framing.PageAnswersForbidForeignFramesAndNothingElseChanges\` | The page, a file, a range, 304, 416, a listing, the handler's redirects and 404 on the wire; then /state, /action (202, 405), renders, the 403 Host refusal, 400 and 431. | Every page answer carries \`Content-Security-Policy: frame-ancestors 'self'\` and \`X-Frame-Options: SAMEORIGIN\` once; the others carry neither, byte for byte as before. In Chromium (\`browser_demo\`) a page of another origin that frames the page gets an empty frame, and the browser logs the refused \`frame-ancestors\`; the page framed by its own origin shows. |
+| \`ConnectionLimit.IdleConnectionsBeyondTheLimitDoNotStopTheHelper\` | Another local user holds 100 connections, each having sent one byte of a request head (reopened every 100 ms when closed), against a helper started under a limit of 64 descriptors, soft and hard, for 12 s. | Connections take the limit less 32 descriptors; at that cap the one that has waited longest for a complete head is closed. The alive file kept counting, the heartbeat stayed readable, the page, \`/state\` and \`/action\` answered every round: $(fig cap.served); $(fig cap.closed), the line \`connection limit 32 reached: closed M idle connections\` at most once a second. |
+
+## Memory per connection
+
+Connections are capped at the descriptor limit less 32 (the helper raises its
+soft limit to the hard one at start), and unfinished request heads share one
+budget, so what connections hold is bounded:
+
+- **A connection waiting for a request** holds no buffer: 0.5 KiB each
+  (5,000 idle connections: 3.8 MiB resident against 1.4 MiB with none).
+  One byte of a head makes it 4.9 KiB.
+- **One unfinished head** holds its input (a buffer doubled as bytes come, up
+  to 2 MiB for a head at the 1 MiB limit, of which at most 1.03 MiB is ever
+  written) and what the parser has taken of its fields: about 64 bytes per
+  field besides the field's text. A head of 1 MiB of empty fields (260,000 of
+  them) thus holds about 17 MiB (one such head: 18.4 MiB resident).
+- **All unfinished heads together** hold at most 64 MiB by that count (the
+  buffers' full size and the parser's storage); past it the head that has
+  waited longest is closed. A head may pass the budget by what one read
+  brings before it is checked.
+- **Answers** are not part of the budget: a connection holds at most 256 KiB of
+  pipelined answers before it stops reading, plus the answer being made (files
+  go out by sendfile and hold a descriptor; a listing is built whole: 6.8 MB for
+  100,000 renders). Streams hold what the state stream keeps per stream.
+
+Measured by hand: resident memory of the helper (1.4 MiB at rest) with 100
+connections that each sent a head without its blank line, under a limit of
+20,000 descriptors, before the cap and with it:
+
+| 100 unfinished heads of | Before: open, resident | Now: open, resident |
+|---|---|---|
+| one line, 1,040,019 bytes | 100, 102.9 MiB | 63, 66.4 MiB |
+| one line, 1,052,671 bytes (at the head limit) | 100, 106.1 MiB | 31, 35.8 MiB |
+| 260,000 empty fields, 1,040,016 bytes | 100, 1,693 MiB | 3, 60.8 MiB |
 
 ## Hostile input: fuzz targets
 

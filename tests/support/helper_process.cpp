@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,10 +53,14 @@ bool fileExists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-HelperProcess::HelperProcess(std::vector<std::string> args) {
+HelperProcess::HelperProcess(std::vector<std::string> args, uint64_t descriptorLimit) {
   stderrPath_ = logDir_ / "stderr.txt";
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (descriptorLimit != 0) {
+      const rlimit lim{descriptorLimit, descriptorLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+    }
     int fd = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);
     int devnull = ::open("/dev/null", O_RDWR);
@@ -106,10 +111,10 @@ std::string HelperProcess::stderrText() const {
   return readFile(stderrPath_);
 }
 
-RunningHelper::RunningHelper(std::vector<std::string> extraArgs) {
+RunningHelper::RunningHelper(std::vector<std::string> extraArgs, uint64_t descriptorLimit) {
   std::vector<std::string> args = {"-port", "0", "-ipc", ipc.path(), "-web", web.path()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  process_ = std::make_unique<HelperProcess>(args);
+  process_ = std::make_unique<HelperProcess>(args, descriptorLimit);
   const std::string ready = ipc / "helper-ready.json";
   if (!process_->waitForFile(ready, 10)) throw std::runtime_error("no ready file: " + process_->stderrText());
   std::string text = readFile(ready);

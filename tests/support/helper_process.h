@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,10 @@ bool fileExists(const std::string& path);
 // A running helper process. Standard error is captured to a file.
 class HelperProcess {
  public:
-  // Starts the binary with `args` (without the program name).
-  explicit HelperProcess(std::vector<std::string> args);
+  // Starts the binary with `args` (without the program name). A non-zero
+  // `descriptorLimit` becomes the process's soft and hard limit on open
+  // descriptors before it starts.
+  explicit HelperProcess(std::vector<std::string> args, uint64_t descriptorLimit = 0);
   ~HelperProcess();  // kills the process if it still runs
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
@@ -60,7 +63,7 @@ class HelperProcess {
 // waits for the ready file and reads the bound port from it.
 class RunningHelper {
  public:
-  explicit RunningHelper(std::vector<std::string> extraArgs = {});
+  explicit RunningHelper(std::vector<std::string> extraArgs = {}, uint64_t descriptorLimit = 0);
   TempDir ipc;
   TempDir web;
   int port = 0;

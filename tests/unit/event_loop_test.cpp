@@ -1,6 +1,7 @@
 // The event loop with many open streams: wakes from another thread reach every
 // connection, with either way of making the socket calls, and a client that
-// leaves detaches its stream.
+// leaves detaches its stream. At the cap on connections it closes what the cap
+// names.
 #include "front/http/event_loop.h"
 
 #include <fcntl.h>
@@ -9,11 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process/log.h"
 
 namespace pb::http {
 namespace {
@@ -92,7 +98,8 @@ TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
       w.stream(source);
     });
     // Loops serve for the life of the process, as the server's do.
-    auto* loop = new EventLoop(handler, io);
+    auto* cap = new SharedCap(kStreams);
+    auto* loop = new EventLoop(handler, io, *cap);
     ASSERT_TRUE(loop->start());
     std::vector<int> clients;
     for (int i = 0; i < kStreams; ++i) {
@@ -136,6 +143,102 @@ TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(detached, kStreams);
+  }
+}
+
+// Whether the peer of `fd` has closed its end (waits up to `ms`).
+bool closedByLoop(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char sink[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN;
+  }
+}
+
+// The acceptor's wait for room, on a thread of its own so that a wait that
+// never ends fails the test instead of hanging it.
+bool roomWithin(SharedCap& cap, int ms) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([&cap, done] {
+    cap.awaitRoom();
+    *done = true;
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!*done && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return *done;
+}
+
+// At the cap the loop closes the connection the cap names: the one that has
+// waited longest for a head (a byte does not count, an answer does), never a
+// stream while a waiting connection can go, and the line tells of it.
+TEST(EventLoop, ClosesWhatTheCapNamesToMakeRoom) {
+  for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
+    SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
+    auto handler = std::make_shared<const Handler>([](ResponseWriter& w, const Request& r) {
+      if (r.path == "/events") {
+        w.header().set("Content-Type", "text/event-stream");
+        w.stream(std::make_shared<Broadcast>());
+      } else {
+        w.write("ok");
+      }
+    });
+    // Loops and their cap serve for the life of the process, as the server's do.
+    auto* cap = new SharedCap(3);
+    auto* loop = new EventLoop(handler, io, *cap);
+    ASSERT_TRUE(loop->start());
+    auto connect = [&](const std::string& bytes) {
+      int sv[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      EXPECT_EQ(::fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+      EXPECT_TRUE(cap->count() < 3);
+      EXPECT_TRUE(loop->adopt(sv[0], "127.0.0.1:1", 1));
+      if (!bytes.empty()) {
+        EXPECT_EQ(::write(sv[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      }
+      return sv[1];
+    };
+    int logPipe[2];
+    ASSERT_EQ(::pipe2(logPipe, O_NONBLOCK | O_CLOEXEC), 0);
+    setLogFd(logPipe[1]);
+
+    // `answered` comes first, but its answer makes its wait younger than `trickling`'s.
+    const int answered = connect("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int trickling = connect("G");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int stream = connect("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+    const std::string request = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::write(answered, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string got;
+    ASSERT_TRUE(readUntil(stream, got, "Transfer-Encoding: chunked\r\n\r\n")) << got;
+    got.clear();
+    ASSERT_TRUE(readUntil(answered, got, "\r\n\r\nok")) << got;
+    ASSERT_EQ(::write(trickling, "E", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    ASSERT_TRUE(roomWithin(*cap, 5000));
+    EXPECT_TRUE(closedByLoop(trickling, 1000));
+    EXPECT_FALSE(closedByLoop(answered, 50));
+    const int fresh = connect("G");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(roomWithin(*cap, 5000));
+    EXPECT_TRUE(closedByLoop(answered, 1000));
+    EXPECT_FALSE(closedByLoop(stream, 50));
+    EXPECT_FALSE(closedByLoop(fresh, 50));
+
+    cap->flushLog();
+    setLogFd(2);
+    char line[512] = {};
+    ASSERT_GT(::read(logPipe[0], line, sizeof line - 1), 0);
+    EXPECT_NE(std::string(line).find(" connection limit 3 reached: closed 1 idle connections\n"),
+              std::string::npos)
+        << line;
+    for (int fd : {trickling, answered, stream, fresh, logPipe[0], logPipe[1]}) ::close(fd);
   }
 }
 

@@ -755,3 +755,81 @@ TEST(ServerProtocol, FilesAreClosedOnceTheirBytesHaveGone) {
 
 }  // namespace
 }  // namespace pb::http
+
+namespace pb::http {
+namespace {
+
+// How a connection stands for the cap at each point of its life: waiting until
+// a head is complete and its answer has gone, then waiting anew.
+TEST(ServerProtocol, StandsWaitingOnlyWithoutACompleteHeadOrAnswerToSend) {
+  Handler h = echoPath;
+  ServerProtocol p(h, "127.0.0.1:1", 1);
+  std::string sent;
+  EXPECT_EQ(p.standing(), Standing::Waiting);
+  EXPECT_EQ(p.waitsBegun(), 1u);
+  feed(p, "GET /1 HTTP/1.1\r\n");
+  EXPECT_EQ(p.standing(), Standing::Waiting);
+  EXPECT_EQ(p.waitsBegun(), 1u);
+  feed(p, "Host: a\r\n\r\n");
+  EXPECT_EQ(p.standing(), Standing::Busy);  // its answer waits to be sent
+  EXPECT_EQ(p.headStorage(), 0u);
+  drain(p.output(), sent);
+  EXPECT_EQ(p.standing(), Standing::Waiting);
+  EXPECT_EQ(p.waitsBegun(), 2u);
+
+  // A head whose body is still coming is complete: its handler is about to run.
+  feed(p, "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab");
+  EXPECT_EQ(p.standing(), Standing::Busy);
+  feed(p, "cde");
+  drain(p.output(), sent);
+  EXPECT_EQ(p.standing(), Standing::Waiting);
+  EXPECT_EQ(p.waitsBegun(), 3u);
+
+  // A refused head ends the connection: busy until it has gone.
+  feed(p, "BAD\r\n\r\n");
+  EXPECT_EQ(p.standing(), Standing::Busy);
+  drain(p.output(), sent);
+  EXPECT_EQ(p.standing(), Standing::Busy);
+  EXPECT_EQ(p.waitsBegun(), 3u);
+
+  StreamRun run(std::make_shared<ScriptedStream>(), kGet);
+  EXPECT_EQ(run.p.standing(), Standing::Streaming);
+}
+
+// An unfinished head holds its input and what the parser has taken of its
+// fields, which for many short fields is far more than the bytes received.
+TEST(ServerProtocol, HeadStorageCountsTheInputAndTheParsedFields) {
+  Handler h = echoPath;
+  ServerProtocol p(h, "127.0.0.1:1", 1);
+  EXPECT_EQ(p.headStorage(), 0u);
+  feed(p, "GET / HTTP/1.1\r\n");
+  const uint64_t bare = p.headStorage();
+  EXPECT_GE(bare, InputBuffer::kInitialCapacity);
+
+  // In pieces the input buffer takes, as a driver would hand them over.
+  auto feedAll = [&p](std::string_view bytes) {
+    while (!bytes.empty()) {
+      size_t room = 0;
+      char* at = p.inputSpace(&room);
+      ASSERT_NE(at, nullptr);
+      const size_t n = std::min(room, bytes.size());
+      std::memcpy(at, bytes.data(), n);
+      p.received(n);
+      p.advance();
+      bytes.remove_prefix(n);
+    }
+  };
+  std::string fields;
+  for (int i = 0; i < 500; ++i) fields += "a:\r\n";
+  feedAll(fields);
+  const uint64_t withFields = p.headStorage();
+  EXPECT_GE(withFields - bare, 500 * sizeof(HeaderField));
+  feedAll("B: " + std::string(30000, 'v') + "\r\n");
+  // The value is held twice: in the input and in its field.
+  EXPECT_GE(p.headStorage(), 500 * sizeof(HeaderField) + 2 * 30000);
+  feed(p, "Host: a\r\n\r\n");
+  EXPECT_EQ(p.headStorage(), 0u);
+}
+
+}  // namespace
+}  // namespace pb::http

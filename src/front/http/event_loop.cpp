@@ -2,9 +2,12 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -35,24 +38,128 @@ struct EventLoop::WakeToken {
 };
 
 struct EventLoop::Connection {
-  Connection(int fd, const Handler& handler, std::string remoteAddr, uint16_t localPort)
-      : fd(fd), protocol(handler, std::move(remoteAddr), localPort) {}
+  Connection(EventLoop* loop, int fd, const Handler& handler, std::string remoteAddr, uint16_t localPort)
+      : loop(loop), fd(fd), protocol(handler, std::move(remoteAddr), localPort) {
+    entry.owner = this;
+  }
+  EventLoop* loop;
   int fd;
   ServerProtocol protocol;
-  bool readable = false;  // input may be waiting: read until the socket is empty
-  bool writable = false;  // the socket has room: write until it is full
-  bool hungUp = false;    // the peer's end was seen; no further edge will come
-  bool queued = false;    // in this round's list
+  CapEntry entry;
+  // What the cap was last told.
+  Standing reported = Standing::Waiting;
+  uint64_t reportedBytes = 0;
+  uint64_t reportedWaits = 1;
+  // The cap named it for closing and the request is still on its way: it is
+  // freed only once that request has been taken.
+  bool closeAwaited = false;
+  bool lingerOver = false;  // out of the list of lingering connections
+  bool readable = false;    // input may be waiting: read until the socket is empty
+  bool writable = false;    // the socket has room: write until it is full
+  bool hungUp = false;      // the peer's end was seen; no further edge will come
+  bool queued = false;      // in this round's list
   bool lingering = false;
-  bool dead = false;   // closed; freed at the end of the iteration
+  bool dead = false;   // closed; freed at the end of the iteration, or when an awaited close request comes
   size_t room = 0;     // of the receive asked for in this round
   size_t sending = 0;  // bytes of the send asked for in this round
   int64_t lingerUntil = 0;
   std::shared_ptr<WakeToken> wake;
 };
 
-EventLoop::EventLoop(std::shared_ptr<const Handler> handler, IoMode io)
-    : handler_(std::move(handler)), io_(io) {}
+SharedCap::SharedCap(uint64_t cap, const Clock& clock) : clock_(clock), cap_(cap, clock) {}
+
+void SharedCap::awaitRoom() {
+  std::vector<CapEntry*> named;
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    named.clear();
+    const ConnectionCap::Room room = cap_.makeRoom(named);
+    std::optional<std::string> line = cap_.takeLogLine();
+    if (line || !named.empty()) {
+      lock.unlock();
+      if (line) logf("%s", line->c_str());
+      requestCloses(named);
+      lock.lock();
+      continue;
+    }
+    if (room == ConnectionCap::Room::Free) return;
+    acceptorWaits_ = true;
+    if (const std::optional<int64_t> due = cap_.logDueNanos()) {
+      roomChanged_.wait_for(lock,
+                            std::chrono::nanoseconds(std::max<int64_t>(0, *due - clock_.monotonicNanos())));
+    } else {
+      roomChanged_.wait(lock);
+    }
+    acceptorWaits_ = false;
+  }
+}
+
+int SharedCap::flushLog() {
+  std::optional<std::string> line;
+  int waitMillis = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    line = cap_.takeLogLine();
+    if (const std::optional<int64_t> due = cap_.logDueNanos()) {
+      const int64_t left = *due - clock_.monotonicNanos();
+      waitMillis = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+    }
+  }
+  if (line) logf("%s", line->c_str());
+  return waitMillis;
+}
+
+uint64_t SharedCap::count() {
+  std::lock_guard<std::mutex> lock(m_);
+  return cap_.count();
+}
+
+void SharedCap::changed() {
+  if (acceptorWaits_) roomChanged_.notify_one();
+}
+
+void SharedCap::join(CapEntry& e) {
+  std::lock_guard<std::mutex> lock(m_);
+  cap_.join(e);
+}
+
+void SharedCap::update(CapEntry& e, Standing s, uint64_t headBytes, bool waitBegan) {
+  std::vector<CapEntry*> named;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    cap_.update(e, s, headBytes, waitBegan, named);
+    changed();
+  }
+  requestCloses(named);
+}
+
+bool SharedCap::leave(CapEntry& e) {
+  std::lock_guard<std::mutex> lock(m_);
+  const bool awaited = cap_.leave(e);
+  changed();
+  return awaited;
+}
+
+void SharedCap::reprieve(CapEntry& e, Standing s, uint64_t headBytes) {
+  std::vector<CapEntry*> named;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    cap_.reprieve(e, s, headBytes, named);
+    changed();
+  }
+  requestCloses(named);
+}
+
+void SharedCap::requestCloses(const std::vector<CapEntry*>& named) {
+  // A named connection stays allocated until its loop has taken the request.
+  for (CapEntry* e : named) {
+    auto* c = static_cast<EventLoop::Connection*>(e->owner);
+    c->loop->postClose(c);
+  }
+}
+
+EventLoop::EventLoop(std::shared_ptr<const Handler> handler, IoMode io, SharedCap& cap)
+    : handler_(std::move(handler)), io_(io), cap_(cap) {}
 
 Status EventLoop::start() {
   if (Status opened = readiness_.open(); !opened) return opened;
@@ -74,8 +181,11 @@ Status EventLoop::start() {
 }
 
 Status EventLoop::adopt(int fd, std::string remoteAddr, uint16_t localPort) {
-  auto* c = new Connection(fd, *handler_, std::move(remoteAddr), localPort);
+  auto* c = new Connection(this, fd, *handler_, std::move(remoteAddr), localPort);
+  // Counted before the loop can see it, so that every report finds it counted.
+  cap_.join(c->entry);
   if (Status added = readiness_.add(fd, c); !added) {
+    cap_.leave(c->entry);
     closeDescriptor(fd);
     delete c;
     return added;
@@ -112,7 +222,7 @@ void EventLoop::run() {
     serveRound();
     for (Connection* c : round_) c->queued = false;
     expireLingers();
-    for (Connection* c : dead_) delete c;
+    for (Connection* c : dead_) freeIfDone(c);
     dead_.clear();
     if (submitter_->failed()) {
       submitter_ = makePlainSubmitter();
@@ -129,10 +239,13 @@ void EventLoop::enqueue(Connection* c) {
 
 void EventLoop::takeWakes() {
   std::vector<std::shared_ptr<WakeToken>> woken;
+  std::vector<Connection*> named;
   {
     std::lock_guard<std::mutex> lock(wakeMutex_);
     woken.swap(woken_);
+    named.swap(named_);
   }
+  for (Connection* c : named) closeNamed(c);
   for (const auto& token : woken) {
     // Cleared before the pull, so that a wake from now on posts again.
     token->posted.store(false);
@@ -141,6 +254,52 @@ void EventLoop::takeWakes() {
       enqueue(c);
     }
   }
+}
+
+void EventLoop::postClose(Connection* c) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    first = woken_.empty() && named_.empty();
+    named_.push_back(c);
+  }
+  if (first) readiness_.wake();
+}
+
+void EventLoop::closeNamed(Connection* c) {
+  if (c->dead) {
+    // It ended by itself before the request came.
+    c->closeAwaited = false;
+    return freeIfDone(c);
+  }
+  const Standing now = c->lingering ? Standing::Busy : c->protocol.standing();
+  const uint64_t bytes = c->lingering ? 0 : c->protocol.headStorage();
+  // Named on what the loop last told; a head completed or an answer given since then saves it.
+  if (now == c->entry.namedAs() && c->protocol.waitsBegun() == c->reportedWaits) {
+    closeConnection(c);
+    c->closeAwaited = false;
+    return;
+  }
+  c->reported = now;
+  c->reportedBytes = bytes;
+  c->reportedWaits = c->protocol.waitsBegun();
+  cap_.reprieve(c->entry, now, bytes);
+}
+
+void EventLoop::report(Connection* c) {
+  const Standing now = c->lingering ? Standing::Busy : c->protocol.standing();
+  const uint64_t bytes = c->lingering ? 0 : c->protocol.headStorage();
+  const uint64_t waits = c->protocol.waitsBegun();
+  if (now == c->reported && bytes == c->reportedBytes && waits == c->reportedWaits) return;
+  const bool waitBegan = waits != c->reportedWaits;
+  c->reported = now;
+  c->reportedBytes = bytes;
+  c->reportedWaits = waits;
+  cap_.update(c->entry, now, bytes, waitBegan);
+}
+
+void EventLoop::freeIfDone(Connection* c) {
+  if (c->dead && !c->closeAwaited && (!c->lingering || c->lingerOver)) delete c;
 }
 
 void EventLoop::attachStream(Connection* c) {
@@ -282,6 +441,7 @@ void EventLoop::settle(Connection* c) {
     // Nothing happens here until the socket's next edge: an idle connection holds no buffers.
     p.releaseStorage();
   }
+  report(c);
 }
 
 void EventLoop::end(Connection* c) {
@@ -293,6 +453,7 @@ void EventLoop::end(Connection* c) {
   c->lingering = true;
   c->lingerUntil = monotonicMillis() + kLingerMillis;
   lingering_.push_back(c);
+  report(c);
   // Bytes already waiting came with an edge that has passed.
   dropInput(c);
 }
@@ -315,6 +476,7 @@ void EventLoop::closeConnection(Connection* c) {
   for (int fd : c->protocol.output().filesToClose()) closeDescriptor(fd);
   c->protocol.output().filesToClose().clear();
   closeDescriptor(c->fd);
+  if (cap_.leave(c->entry)) c->closeAwaited = true;
   // A lingering connection is freed when its time is up, so that the list of them stays valid.
   if (!c->lingering) dead_.push_back(c);
 }
@@ -324,8 +486,9 @@ void EventLoop::expireLingers() {
   while (!lingering_.empty() && (lingering_.front()->lingerUntil <= now)) {
     Connection* c = lingering_.front();
     lingering_.pop_front();
+    c->lingerOver = true;
     closeConnection(c);
-    delete c;
+    freeIfDone(c);
   }
 }
 

@@ -6,6 +6,11 @@
 
 namespace pb::http {
 
+size_t heapBytes(const std::string& s) {
+  static const size_t kInside = std::string().capacity();
+  return s.capacity() > kInside ? s.capacity() + 1 : 0;
+}
+
 void canonicalizeHeaderName(std::string& name) {
   for (char c : name) {
     if (!isTokenChar(c)) return;
@@ -61,8 +66,10 @@ HeaderField& Headers::addField(std::string_view name, std::string_view value) {
     slots_.emplace_back();
   }
   HeaderField& f = slots_[size_++];
+  const size_t before = heapBytes(f.name) + heapBytes(f.value);
   f.name.assign(name);
   f.value.assign(value);
+  textBytes_ += heapBytes(f.name) + heapBytes(f.value) - before;
   return f;
 }
 

@@ -31,11 +31,15 @@ class Headers {
   Headers(const Headers& other) { *this = other; }
   Headers& operator=(const Headers& other);
   // A moved-from Headers is empty.
-  Headers(Headers&& other) noexcept : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)) {}
+  Headers(Headers&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        size_(std::exchange(other.size_, 0)),
+        textBytes_(std::exchange(other.textBytes_, 0)) {}
   Headers& operator=(Headers&& other) noexcept {
     if (this == &other) return *this;
     slots_ = std::move(other.slots_);
     size_ = std::exchange(other.size_, 0);
+    textBytes_ = std::exchange(other.textBytes_, 0);
     return *this;
   }
 
@@ -54,9 +58,16 @@ class Headers {
   std::span<const HeaderField> fields() const { return {slots_.data(), size_}; }
   bool empty() const { return size_ == 0; }
 
+  // Bytes of memory held for the fields, spare ones included.
+  size_t storageBytes() const { return slots_.capacity() * sizeof(HeaderField) + textBytes_; }
+
  private:
   std::vector<HeaderField> slots_;  // the first size_ are the fields; the rest are spare
   size_t size_ = 0;
+  size_t textBytes_ = 0;  // held outside the slots by their names and values
 };
+
+// Bytes a string holds outside itself (none while its text fits inside).
+size_t heapBytes(const std::string& s);
 
 }  // namespace pb::http

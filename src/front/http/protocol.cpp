@@ -71,6 +71,17 @@ void ServerProtocol::releaseStorage() {
   out_.release();
 }
 
+Standing ServerProtocol::standing() const {
+  if (phase_ == Phase::Streaming) return Standing::Streaming;
+  if (phase_ == Phase::Head && end_ == ConnectionEnd::Open && out_.empty()) return Standing::Waiting;
+  return Standing::Busy;
+}
+
+uint64_t ServerProtocol::headStorage() const {
+  if (standing() != Standing::Waiting) return 0;
+  return in_.capacity() + (partial_ ? partial_->heldBytes() : 0);
+}
+
 bool ServerProtocol::hasWork() const {
   if (end_ != ConnectionEnd::Open || out_.size() > kOutputHighWater) return false;
   if (phase_ == Phase::Streaming) return streamAttached_ && streamWoken_;
@@ -175,6 +186,7 @@ void ServerProtocol::answer(RequestHead& head, bool bodyDropped) {
   if (w.reusable()) {
     partial_.reset();
     phase_ = Phase::Head;
+    ++waitsBegun_;
     in_.shrink();
     return;
   }

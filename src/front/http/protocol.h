@@ -13,6 +13,7 @@
 #include <string>
 
 #include "front/http/body_drop.h"
+#include "front/http/connection_cap.h"
 #include "front/http/connection_end.h"
 #include "front/http/input_buffer.h"
 #include "front/http/output_queue.h"
@@ -59,6 +60,16 @@ class ServerProtocol {
   // Whether any storage for input or output is held.
   bool holdsStorage() const { return in_.capacity() > 0 || out_.holdsStorage(); }
 
+  // How the connection stands when connections run short (connection_cap.h):
+  // Waiting until a head is complete and while nothing is left to send.
+  Standing standing() const;
+  // Bytes held for a request head not yet complete: the input buffer and what
+  // the parser has taken of the head. 0 while not Waiting.
+  uint64_t headStorage() const;
+  // How many waits for a request head have begun: one at the start, one more
+  // with each answer after which the connection goes on.
+  uint64_t waitsBegun() const { return waitsBegun_; }
+
   // Streams. A stream a handler started waits to be attached: the driver gives
   // it the function that wakes this connection from any thread.
   bool streamAwaitsAttach() const { return stream_ && !streamAttached_; }
@@ -97,6 +108,7 @@ class ServerProtocol {
 
   std::shared_ptr<StreamSource> stream_;
   uint16_t localPort_;
+  uint64_t waitsBegun_ = 1;
   bool inputEnded_ = false;
   bool streamAttached_ = false;
   bool streamChunked_ = false;

@@ -114,6 +114,13 @@ void RequestParser::reset() {
   expectField_ = 0;
 }
 
+size_t RequestParser::heldBytes() const {
+  const Request& r = head_.request;
+  return sizeof(RequestParser) + heapBytes(r.method) + heapBytes(r.target) + heapBytes(r.path) +
+         heapBytes(r.rawPath) + heapBytes(r.query) + heapBytes(r.host) + heapBytes(r.remoteAddr) +
+         r.headers.storageBytes();
+}
+
 RequestParser::Status RequestParser::fail(RequestFault f) {
   fault_ = f;
   status_ = Status::Failed;

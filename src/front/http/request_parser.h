@@ -56,6 +56,10 @@ class RequestParser {
   // Valid once Failed.
   RequestFault fault() const { return fault_; }
 
+  // Bytes of memory the parser holds, itself and what it has read of the head
+  // (spare storage kept from earlier requests included).
+  size_t heldBytes() const;
+
  private:
   Status fail(RequestFault f);
   bool parseRequestLine(std::string_view line);

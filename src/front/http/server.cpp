@@ -91,7 +91,7 @@ IoMode ioModeFromEnvironment(const char* value, std::string* complaint) {
   return IoMode::Ring;
 }
 
-Status serve(int listenFd, Handler handler, IoMode io) {
+Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   sockaddr_in local{};
   socklen_t localLen = sizeof local;
@@ -99,10 +99,11 @@ Status serve(int listenFd, Handler handler, IoMode io) {
   const std::string listenAddr = addressText(local);
   const uint16_t localPort = ntohs(local.sin_port);
 
-  // The loops serve for the rest of the process's life, so they are never freed.
+  // The cap and the loops serve for the rest of the process's life, so they are never freed.
+  auto* cap = new SharedCap(maxConnections);
   std::vector<EventLoop*> loops;
   for (size_t i = 0; i < loopCount(); ++i) {
-    auto* loop = new EventLoop(shared, io);
+    auto* loop = new EventLoop(shared, io, *cap);
     if (Status started = loop->start(); !started) return started;
     loops.push_back(loop);
   }
@@ -115,14 +116,16 @@ Status serve(int listenFd, Handler handler, IoMode io) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   };
   for (;;) {
+    cap->awaitRoom();
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
     int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) {
+        // Wakes for a log line about closed connections that falls due meanwhile.
         pollfd p{listenFd, POLLIN, 0};
-        ::poll(&p, 1, -1);
+        ::poll(&p, 1, cap->flushLog());
         continue;
       }
       if (isConnectionError(err)) continue;

@@ -14,9 +14,11 @@ namespace pb::http {
 
 // Serves forever on the non-blocking listening socket `listenFd`, with `io`'s
 // submitter in every loop (the ring falls back to plain calls where the kernel
-// offers none). Returns only when accepting fails for a reason other than a
-// temporary one (those are logged and retried with a back-off).
-Status serve(int listenFd, Handler handler, IoMode io);
+// offers none), and at most `maxConnections` connections open at once across
+// all loops (connection_cap.h says which one goes to make room). Returns only
+// when accepting fails for a reason other than a temporary one (those are
+// logged and retried with a back-off).
+Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections);
 
 // The I/O mode named by PAGEBRIDGE_IO's value: "plain" or "ring"; unset or
 // empty gives the default (ring). Any other value gives the default too, and
