@@ -1,6 +1,7 @@
 #include "front/state_feed.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "exchange/shared_folder.h"
 #include "front/event_stream.h"
@@ -162,12 +163,25 @@ void StateFeed::publishHeartbeat(double ageSeconds) {
 
 void StateFeed::refreshState() {
   std::lock_guard<std::mutex> order(readOrder_);
+  {
+    // The new version would be a fourth while streams still hold the one before the previous.
+    std::unique_lock<std::mutex> lock(releases_->m);
+    releases_->cv.wait_for(lock, std::chrono::nanoseconds(kStateReleaseWaitNanos),
+                           [this] { return beforePrevious_.expired(); });
+  }
   StateSnapshot snap = currentState(statePath_);
   // The body moves into its event form, uncopied when it is one line: a large state is held once.
-  auto data = std::make_shared<const std::string>(eventDataLines(std::move(snap.body)));
+  std::shared_ptr<const std::string> data(new std::string(eventDataLines(std::move(snap.body))),
+                                          [releases = releases_](const std::string* bytes) {
+                                            delete bytes;
+                                            std::lock_guard<std::mutex> lock(releases->m);
+                                            releases->cv.notify_all();
+                                          });
   snap.body = std::string();
   // state_ and stateData_ change only under readOrder_, held here.
   if (stateData_ && snap.sameAs(state_) && *data == *stateData_) return;
+  beforePrevious_ = previous_;
+  previous_ = stateData_;
   std::unique_lock<std::mutex> lock(m_);
   state_ = std::move(snap);
   stateData_ = std::move(data);

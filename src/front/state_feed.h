@@ -30,6 +30,10 @@ struct PluginStatus {
   bool operator==(const PluginStatus&) const = default;
 };
 
+// How long a new state's read waits at most for the streams left behind by the
+// last one to let the state before the previous go (they are closed as soon as
+// the loop pulls them): a stream never holds it up for longer.
+inline constexpr int64_t kStateReleaseWaitNanos = kNanosPerSecond / 10;
 // A heartbeat older than this many seconds means the plugin is not responding.
 inline constexpr double kPluginSilenceSeconds = 3;
 // Streams with nothing to say get a comment line this often.
@@ -136,6 +140,14 @@ class StateFeed {
 
   // Held from reading the file to handing it over, so a later read is never overtaken.
   std::mutex readOrder_;
+  // The two versions before the newest, to see when streams have let them go;
+  // told of each release of a version's bytes. Touched under readOrder_.
+  std::weak_ptr<const std::string> previous_, beforePrevious_;
+  struct Releases {
+    std::mutex m;
+    std::condition_variable cv;
+  };
+  const std::shared_ptr<Releases> releases_ = std::make_shared<Releases>();
 };
 
 }  // namespace pb

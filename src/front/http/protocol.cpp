@@ -57,6 +57,8 @@ void ServerProtocol::received(size_t n) {
 void ServerProtocol::inputEnded() {
   inputEnded_ = true;
   if (phase_ == Phase::Streaming) {
+    // Its client has left: what still waits for it goes with the connection, at once.
+    out_.cutBack(OutputQueue::Mark{0, 0});
     endStream();
     finishWith(ConnectionEnd::Close);
   }
