@@ -13,13 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "blackbox/reliability_support.h"
 #include "support/event_stream_model.h"
 #include "support/helper_process.h"
 #include "support/http_client.h"
@@ -376,15 +376,6 @@ size_t residentBytes(pid_t pid, const std::string& field = "VmRSS") {
   return 0;
 }
 
-size_t openDescriptors(pid_t pid) {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 // A stream whose client never reads, with a small receive window so that the
 // kernel takes little of what the helper sends.
 int stalledStream(int port) {
@@ -410,7 +401,8 @@ int stalledStream(int port) {
 // (so each stalls at another version), the helper's resident memory stays under
 // four times the state plus its idle figure, and a stream that reads (coming
 // back when closed, as EventSource does) ends with the newest state.
-TEST(StateStream, StalledStreamsHoldNoCopyOfTheState) {
+// In the hardening table of docs/reliability.md (scripts/reliability-report.sh).
+TEST(Hardening, StalledStreamsHoldNoCopyOfTheState) {
   constexpr size_t kStateBytes = 1 << 20;
   constexpr int kStalled = 100;
   constexpr int kReplacements = 300;
@@ -469,7 +461,7 @@ TEST(StateStream, StalledStreamsHoldNoCopyOfTheState) {
   const Steady::time_point replaced = Steady::now();
   while (newest != kReplacements && Steady::now() - replaced < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const size_t descriptors = openDescriptors(pid);
+  const size_t descriptors = static_cast<size_t>(openDescriptors(pid));
   stop = true;
   reader.join();
   sampler.join();
@@ -483,10 +475,18 @@ TEST(StateStream, StalledStreamsHoldNoCopyOfTheState) {
     EXPECT_LT(peak, bound) << "idle " << idle << ", with " << kStalled << " stalled streams " << withStalled;
   }
   EXPECT_LT(descriptors, static_cast<size_t>(kStalled)) << "streams left behind are closed";
-  std::printf(
-      "state %zu B; resident: idle %zu B, %d stalled streams %zu B, peak sampled %zu B (bound %zu B), "
-      "high-water mark %zu B; reading stream came back %d times; %zu descriptors at the end\n",
-      kStateBytes, idle, kStalled, withStalled, peak.load(), bound, highWater, comebacks.load(), descriptors);
+  auto mb = [](size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return std::string(text);
+  };
+  figure("streams.stalled_memory",
+         "resident " + mb(idle) + " idle, " + mb(withStalled) + " with " + std::to_string(kStalled) +
+             " stalled streams, at most " + mb(peak) + " (sampled every 2 ms; peak mark " + mb(highWater) +
+             ") while the state was replaced " + std::to_string(kReplacements) +
+             " times, against a bound of " + mb(bound) + "; " + std::to_string(descriptors) +
+             " descriptors left at the end; the reading stream had the newest state, coming back " +
+             std::to_string(comebacks.load()) + " times");
 }
 
 }  // namespace
