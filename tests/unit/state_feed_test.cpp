@@ -503,5 +503,47 @@ TEST(StateFeed, AtMostThreeVersionsAreEverHeld) {
   f.feed->unsubscribe(sub);
 }
 
+// A new state is read only once no stream holds the one before the previous
+// any more (the streams left that far behind are closed when next pulled), so
+// that a fourth is never made; a stream that does not let go delays it by at
+// most kStateReleaseWaitNanos.
+TEST(StateFeed, ANewStateWaitsForTheOneBeforeThePreviousToGo) {
+  Fixture f;
+  auto sub = f.feed->subscribe([] {});
+  auto newestN = [&] {
+    Connection probe;
+    probe.pull(*f.feed, true);
+    probe.send();
+    return probe.browser.events.at(0).data.substr(0, 7);
+  };
+  publish(f, 1);
+  Connection behind;
+  behind.pull(*f.feed, true);  // holds v1, unsent
+  publish(f, 2);
+  publish(f, 3);
+  std::atomic<bool> read{false};
+  std::thread plugin([&] {
+    publish(f, 4);
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(read) << "v1 is still held";
+  EXPECT_EQ(newestN(), "{\"n\":3,");
+  behind.pull(*f.feed, true);
+  EXPECT_TRUE(behind.abandoned);
+  EXPECT_TRUE(eventually([&] { return read.load(); })) << "its release lets the read go on";
+  plugin.join();
+  EXPECT_EQ(newestN(), "{\"n\":4,");
+
+  // A hold that is never let go only delays the next state.
+  Connection stuck;
+  stuck.pull(*f.feed, true);  // holds v4
+  publish(f, 5);
+  publish(f, 6);
+  publish(f, 7);
+  EXPECT_EQ(newestN(), "{\"n\":7,");
+  f.feed->unsubscribe(sub);
+}
+
 }  // namespace
 }  // namespace pb
