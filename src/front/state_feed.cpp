@@ -133,7 +133,7 @@ std::shared_ptr<StateFeed::Subscription> StateFeed::subscribe(std::function<void
     }
   }
   cv_.notify_all();
-  if (first) refreshState();
+  if (first) readState(false);
   return sub;
 }
 
@@ -162,8 +162,12 @@ void StateFeed::publishHeartbeat(double ageSeconds) {
 }
 
 void StateFeed::refreshState() {
+  readState(true);
+}
+
+void StateFeed::readState(bool mayWait) {
   std::lock_guard<std::mutex> order(readOrder_);
-  {
+  if (mayWait) {
     // The new version would be a fourth while streams still hold the one before the previous.
     std::unique_lock<std::mutex> lock(releases_->m);
     releases_->cv.wait_for(lock, std::chrono::nanoseconds(kStateReleaseWaitNanos),

@@ -106,6 +106,8 @@ class StateFeed {
 
   // Reads the state file once and hands it to every stream, unless it is the
   // very version they have (a change seen twice). The watcher calls it on each change.
+  // It first waits (kStateReleaseWaitNanos at most) for streams to let go of the
+  // state before the previous.
   void refreshState();
   // Starts a keep-alive round: every stream gets its comment unless it had news.
   void keepAlive();
@@ -118,6 +120,9 @@ class StateFeed {
  private:
   void run();
   void wakeAll(std::unique_lock<std::mutex>& lock);
+  // refreshState; `mayWait` is false on the server's loop thread (a first stream
+  // subscribing), the very thread that lets states go.
+  void readState(bool mayWait);
 
   const std::string statePath_;
   const WatchMaker makeWatch_;
