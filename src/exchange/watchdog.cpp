@@ -14,11 +14,15 @@ namespace pb {
 namespace {
 
 constexpr int kFirstHeartbeatSeconds = 20;
+// No heartbeat file by then is worth a word: most likely the plugin is not
+// writing one at all.
+constexpr int kMissingHeartbeatNoticeSeconds = 5;
 constexpr double kMaxSilenceSeconds = 10;
 
 Watchdog::Decision exitWith(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 Watchdog::Decision exitWith(const char* format, ...) {
+  Watchdog::Decision d{true, ""};
   va_list args;
   va_start(args, format);
   va_list again;
@@ -28,12 +32,14 @@ Watchdog::Decision exitWith(const char* format, ...) {
   vsnprintf(line.data(), line.size() + 1, format, again);
   va_end(again);
   va_end(args);
-  return {true, std::move(line)};
+  d.line = std::move(line);
+  return d;
 }
 
 }  // namespace
 
-Watchdog::Decision Watchdog::tick(double ageSeconds, int64_t monotonicNowNanos) {
+Watchdog::Decision Watchdog::tick(const HeartbeatReading& reading, int64_t monotonicNowNanos) {
+  const double ageSeconds = reading.ageSeconds;
   if (ageSeconds >= 0) {
     seenReadable_ = true;
     lastReadable_ = monotonicNowNanos;
@@ -44,6 +50,15 @@ Watchdog::Decision Watchdog::tick(double ageSeconds, int64_t monotonicNowNanos) 
   if (!seenReadable_) {
     if (monotonicNowNanos - start_ > kFirstHeartbeatSeconds * kNanosPerSecond) {
       return exitWith("no heartbeat from the plugin after %d s: exiting", kFirstHeartbeatSeconds);
+    }
+    if (!warned_ && monotonicNowNanos - start_ > kMissingHeartbeatNoticeSeconds * kNanosPerSecond) {
+      warned_ = true;
+      // A file that exists but cannot be used has been reported with its reason already.
+      if (reading.problem.empty()) {
+        return {false, "no " + std::string(kHeartbeatFile) + " yet: exiting in " +
+                           std::to_string(kFirstHeartbeatSeconds - kMissingHeartbeatNoticeSeconds) +
+                           " s unless one comes"};
+      }
     }
     return {};
   }
@@ -73,11 +88,9 @@ void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock&
     const HeartbeatReading reading = readHeartbeat(ipcDir, clock);
     if (const std::string line = problems.note(reading); !line.empty()) logf("%s", line.c_str());
     if (onReading) onReading(reading.ageSeconds);
-    Watchdog::Decision d = watchdog.tick(reading.ageSeconds, clock.monotonicNanos());
-    if (d.exit) {
-      logf("%s", d.line.c_str());
-      std::_Exit(0);
-    }
+    Watchdog::Decision d = watchdog.tick(reading, clock.monotonicNanos());
+    if (!d.line.empty()) logf("%s", d.line.c_str());
+    if (d.exit) std::_Exit(0);
   }
 }
 

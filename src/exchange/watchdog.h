@@ -16,23 +16,27 @@ namespace pb {
 // Waiting for the first readable heartbeat, it ends the process at a tick with
 // none more than 20 s after start; once one has been read, at a tick whose
 // heartbeat is more than 10 s old, or with none for more than 10 s since the
-// last tick that read one. All comparisons are strict.
+// last tick that read one. All comparisons are strict. While waiting, the
+// first tick more than 5 s after start says how long the plugin has left to
+// write one, if it finds no heartbeat file at all.
 class Watchdog {
  public:
   struct Decision {
     bool exit = false;
-    std::string line;  // the log line to write before exiting
+    std::string line;  // the log line to write (before exiting, when exit); "" for none
   };
 
   explicit Watchdog(int64_t startMonotonicNanos) : start_(startMonotonicNanos) {}
 
-  // `ageSeconds` is the heartbeat's age (negative: none readable, or one from
-  // the future); `monotonicNowNanos` the time of this tick.
-  Decision tick(double ageSeconds, int64_t monotonicNowNanos);
+  // `reading` is this tick's look at the heartbeat (a negative age: none
+  // readable, or one from the future; no problem with none: no file);
+  // `monotonicNowNanos` the time of this tick.
+  Decision tick(const HeartbeatReading& reading, int64_t monotonicNowNanos);
 
  private:
   int64_t start_;
   bool seenReadable_ = false;  // waiting for the first readable heartbeat until set
+  bool warned_ = false;        // the waiting has been told of, or needed no telling
   int64_t lastReadable_ = 0;   // the last tick that read one
 };
 
@@ -54,8 +58,8 @@ using HeartbeatReadings = std::function<void(double ageSeconds)>;
 
 // The watchdog task: ticks once a second from now, reads the heartbeat in
 // `ipcDir`, logs what HeartbeatProblems notes, hands the age to `onReading`
-// and, when the Watchdog decides so, logs its line and ends the process at
-// once with status 0, without any clean-up.
+// and logs the Watchdog's line; when it decides so, ends the process at once
+// with status 0, without any clean-up.
 [[noreturn]] void watchHeartbeat(const std::string& ipcDir, StartTime startTime,
                                  const Clock& clock = systemClock(), Sleeper& sleeper = systemSleeper(),
                                  const HeartbeatReadings& onReading = {});

@@ -6,23 +6,49 @@
 
 namespace pb {
 
+namespace {
+
+// The length of a line end starting at `at` in `data`: CRLF is one line end, as the browser reads it.
+size_t lineEndLength(std::string_view data, size_t at) {
+  return data[at] == '\r' && at + 1 < data.size() && data[at + 1] == '\n' ? 2 : 1;
+}
+
+// Appends `data` to `out` with each line end made "\ndata: ".
+void appendDataLines(std::string& out, std::string_view data) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = data.find_first_of("\r\n", start);
+    out.append(data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return;
+    out += "\ndata: ";
+    start = end + lineEndLength(data, end);
+  }
+}
+
+}  // namespace
+
 std::string encodeEventFields(std::string_view type, std::string_view data) {
   std::string out;
   out.reserve(type.size() + data.size() + 16 + data.size() / 8);
   out += "event: ";
   out += type;
-  out += '\n';
-  size_t start = 0;
-  for (;;) {
-    size_t end = data.find_first_of("\r\n", start);
-    out += "data: ";
-    out.append(data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    // CRLF is one line end, as the browser reads it.
-    start = end + (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n' ? 2 : 1);
+  out += "\ndata: ";
+  appendDataLines(out, data);
+  out += kEventEnd;
+  return out;
+}
+
+std::string eventDataLines(std::string data) {
+  // Sized exactly first: a large state is built once, without regrowing.
+  size_t size = 0, start = 0;
+  for (size_t end; (end = data.find_first_of("\r\n", start)) != std::string::npos;) {
+    size += end - start + 7;
+    start = end + lineEndLength(data, end);
   }
-  out += '\n';
+  if (start == 0) return data;
+  std::string out;
+  out.reserve(size + data.size() - start);
+  appendDataLines(out, data);
   return out;
 }
 

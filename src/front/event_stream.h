@@ -25,6 +25,16 @@ namespace pb {
 // byte for byte. Nothing else is special: NUL and any other byte pass as they are.
 std::string encodeEventFields(std::string_view type, std::string_view data);
 
+// The middle of an event's data lines: `data` with each line end (LF, CR or
+// CRLF, as above) made "\ndata: ", so that the event's fields are
+// "event: TYPE\ndata: " + eventDataLines(data) + "\n\n". Text without a line
+// end is returned as it is, without a copy, so that a large state in one line
+// is held once.
+std::string eventDataLines(std::string data);
+// What comes before a state event's data lines, and after them.
+inline constexpr std::string_view kStateEventStart = "event: state\ndata: ";
+inline constexpr std::string_view kEventEnd = "\n\n";
+
 // Appends "id: N\n", which numbers the event whose fields follow.
 void appendEventId(std::string& out, uint64_t id);
 

@@ -1,6 +1,7 @@
 #include "front/state_feed.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "exchange/shared_folder.h"
 #include "front/event_stream.h"
@@ -31,6 +32,15 @@ PluginStatus pluginStatusFor(double age) {
   return {true, ""};
 }
 
+bool fallenBehind(uint64_t sending, uint64_t newest) {
+  return sending != 0 && sending + 1 < newest;
+}
+
+uint64_t StateFeed::Cursor::sending() {
+  std::erase_if(unsent, [](const Sent& s) { return s.hold.expired(); });
+  return unsent.empty() ? 0 : unsent.front().version;
+}
+
 namespace {
 
 std::shared_ptr<const std::string> pluginFields(const PluginStatus& s) {
@@ -40,10 +50,7 @@ std::shared_ptr<const std::string> pluginFields(const PluginStatus& s) {
 }  // namespace
 
 StateFeed::StateFeed(std::string statePath, WatchMaker makeWatch, const Clock& clock)
-    : statePath_(std::move(statePath)),
-      makeWatch_(std::move(makeWatch)),
-      clock_(clock),
-      pluginFields_(pluginFields(plugin_)) {}
+    : statePath_(std::move(statePath)), makeWatch_(std::move(makeWatch)), clock_(clock) {}
 
 StateFeed::~StateFeed() {
   {
@@ -63,13 +70,13 @@ std::shared_ptr<StateFeed> StateFeed::forSharedFolder(const std::string& ipcDir)
   });
 }
 
-void StateFeed::appendNews(Cursor& c, std::string& out) const {
+void StateFeed::appendNews(Cursor& c, http::StreamOutput& out) const {
   std::shared_ptr<const std::string> state, plugin;
   uint64_t stateVersion, pluginVersion, round;
   {
     std::lock_guard<std::mutex> lock(m_);
     if (stateVersion_ == 0) return;
-    state = stateFields_;
+    state = stateData_;
     plugin = pluginFields_;
     stateVersion = stateVersion_;
     pluginVersion = pluginVersion_;
@@ -78,21 +85,37 @@ void StateFeed::appendNews(Cursor& c, std::string& out) const {
   if (c.state == 0) c.keepAlive = round;
   bool sent = false;
   if (c.state != stateVersion) {
-    appendEventId(out, c.nextId++);
-    out += *state;
+    if (fallenBehind(c.sending(), stateVersion)) return out.abandon();
+    std::string start;
+    appendEventId(start, c.nextId++);
+    start += kStateEventStart;
+    out.append(start);
+    // This stream's own hold on the shared bytes, alive while its output keeps them.
+    auto hold = std::make_shared<std::shared_ptr<const std::string>>(std::move(state));
+    out.appendShared(std::shared_ptr<const std::string>(hold, hold->get()));
+    out.append(kEventEnd);
+    c.unsent.push_back({stateVersion, hold});
     c.state = stateVersion;
     sent = true;
   }
-  if (c.plugin != pluginVersion) {
-    appendEventId(out, c.nextId++);
-    out += *plugin;
+  const bool pluginNews = pluginVersion != 0 && c.plugin != pluginVersion;
+  if (!out.hasRoom()) {
+    // Only the state may go past the room: it is shared, and its versions are bounded.
+    if (pluginNews || c.keepAlive != round) out.wantRoom();
+    return;
+  }
+  std::string more;
+  if (pluginNews) {
+    appendEventId(more, c.nextId++);
+    more += *plugin;
     c.plugin = pluginVersion;
     sent = true;
   }
   if (c.keepAlive != round) {
     c.keepAlive = round;
-    if (!sent) out += kKeepAliveComment;
+    if (!sent) more += kKeepAliveComment;
   }
+  out.append(more);
 }
 
 std::shared_ptr<StateFeed::Subscription> StateFeed::subscribe(std::function<void()> wake) {
@@ -110,7 +133,7 @@ std::shared_ptr<StateFeed::Subscription> StateFeed::subscribe(std::function<void
     }
   }
   cv_.notify_all();
-  if (first) refreshState();
+  if (first) readState(false);
   return sub;
 }
 
@@ -131,7 +154,7 @@ void StateFeed::unsubscribe(const std::shared_ptr<Subscription>& sub) {
 void StateFeed::publishHeartbeat(double ageSeconds) {
   PluginStatus status = pluginStatusFor(ageSeconds);
   std::unique_lock<std::mutex> lock(m_);
-  if (status == plugin_) return;
+  if (pluginVersion_ != 0 && status == plugin_) return;
   plugin_ = std::move(status);
   pluginFields_ = pluginFields(plugin_);
   ++pluginVersion_;
@@ -139,15 +162,33 @@ void StateFeed::publishHeartbeat(double ageSeconds) {
 }
 
 void StateFeed::refreshState() {
+  readState(true);
+}
+
+void StateFeed::readState(bool mayWait) {
   std::lock_guard<std::mutex> order(readOrder_);
+  if (mayWait) {
+    // The new version would be a fourth while streams still hold the one before the previous.
+    std::unique_lock<std::mutex> lock(releases_->m);
+    releases_->cv.wait_for(lock, std::chrono::nanoseconds(kStateReleaseWaitNanos),
+                           [this] { return beforePrevious_.expired(); });
+  }
   StateSnapshot snap = currentState(statePath_);
+  // The body moves into its event form, uncopied when it is one line: a large state is held once.
+  std::shared_ptr<const std::string> data(new std::string(eventDataLines(std::move(snap.body))),
+                                          [releases = releases_](const std::string* bytes) {
+                                            delete bytes;
+                                            std::lock_guard<std::mutex> lock(releases->m);
+                                            releases->cv.notify_all();
+                                          });
+  snap.body = std::string();
+  // state_ and stateData_ change only under readOrder_, held here.
+  if (stateData_ && snap.sameAs(state_) && *data == *stateData_) return;
+  beforePrevious_ = previous_;
+  previous_ = stateData_;
   std::unique_lock<std::mutex> lock(m_);
-  if (stateFields_ && snap.sameAs(state_)) return;
-  lock.unlock();
-  auto fields = std::make_shared<const std::string>(encodeEventFields("state", snap.body));
-  lock.lock();
   state_ = std::move(snap);
-  stateFields_ = std::move(fields);
+  stateData_ = std::move(data);
   ++stateVersion_;
   wakeAll(lock);
 }

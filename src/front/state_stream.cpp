@@ -47,7 +47,7 @@ bool wantsEventStream(const http::Request& r) {
   return false;
 }
 
-bool StateStream::pull(std::string& out) {
+bool StateStream::pull(http::StreamOutput& out) {
   feed_->appendNews(cursor_, out);
   return true;
 }

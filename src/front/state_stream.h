@@ -20,7 +20,7 @@ bool wantsEventStream(const http::Request& r);
 class StateStream final : public http::StreamSource {
  public:
   explicit StateStream(std::shared_ptr<StateFeed> feed) : feed_(std::move(feed)) {}
-  bool pull(std::string& out) override;
+  bool pull(http::StreamOutput& out) override;
   void attach(std::function<void()> wake) override;
   void detach() override;
 

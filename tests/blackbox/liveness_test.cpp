@@ -54,13 +54,25 @@ TEST(Liveness, FirstAliveFileComesBeforeTheReadyFileAndCountsOnEachSecond) {
 }
 
 TEST(Liveness, EndsWhenNoHeartbeatComesWithin20Seconds) {
+  const std::string notice = "Z no heartbeat.json yet: exiting in 15 s unless one comes\n";
   const Steady::time_point start = Steady::now();
   RunningHelper h;
+  // The plugin's author hears of the missing file a little after 5 s, long before the end.
+  double noticed = -1;
+  while (noticed < 0 && secondsSince(start) < 15) {
+    if (h.process().stderrText().find(notice) != std::string::npos) noticed = secondsSince(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(noticed, 5.0);
+  EXPECT_LT(noticed, 8.0);
   ASSERT_EQ(h.process().waitExit(40), 0) << h.process().stderrText();
   EXPECT_GT(secondsSince(start), 20.0);
   const std::string log = h.process().stderrText();
   EXPECT_TRUE(std::regex_search(log, std::regex("Z no heartbeat from the plugin after 20 s: exiting\n$")))
       << log;
+  const size_t first = log.find(notice);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(notice, first + 1), std::string::npos) << "said once: " << log;
 }
 
 // Two helpers side by side: one sees its heartbeat freeze, the other sees the file vanish.

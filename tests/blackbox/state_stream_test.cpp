@@ -2,6 +2,7 @@
 // loopback socket, the stream's bytes de-chunked and read as a browser reads
 // them (support/event_stream_model.h).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "blackbox/reliability_support.h"
 #include "support/event_stream_model.h"
 #include "support/helper_process.h"
 #include "support/http_client.h"
@@ -324,6 +328,165 @@ TEST(StateStream, ManyStreamsEachGetEveryChange) {
       EXPECT_EQ(last->data, "{\"n\":" + std::to_string(n) + "}");
     }
   }
+}
+
+// Right after start the watchdog has not read the heartbeat yet: the state goes
+// at once, and the first plugin event waits for that reading and tells what it found.
+TEST(StateStream, TheFirstPluginEventRightAfterStartTellsTheTruth) {
+  struct Case {
+    const char* name;
+    bool beating;
+    std::string want;
+  } cases[] = {
+      {"a plugin that beats", true, R"({"alive":true})"},
+      {"no heartbeat", false, R"({"alive":false,"reason":"no readable heartbeat"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningHelper h;
+    const Steady::time_point start = Steady::now();
+    std::atomic<bool> stop{false};
+    std::thread plugin([&] {
+      while (c.beating && !stop) {
+        writeHeartbeat(h.ipc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    StreamClient s(h.port, streamRequest());
+    ASSERT_TRUE(s.readEvents(1)) << s.body;
+    EXPECT_EQ(s.model.events[0].type, "state");
+    EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), 0.9)
+        << "the state does not wait for the watchdog";
+    ASSERT_TRUE(s.readEvents(2, 3)) << s.body;
+    EXPECT_EQ(s.model.events[1].type, "plugin");
+    EXPECT_EQ(s.model.events[1].data, c.want);
+    EXPECT_EQ(s.model.events[1].lastEventId, "2");
+    stop = true;
+    plugin.join();
+  }
+}
+
+// The helper's resident memory in bytes (VmRSS), or its peak (VmHWM).
+size_t residentBytes(pid_t pid, const std::string& field = "VmRSS") {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// A stream whose client never reads, with a small receive window so that the
+// kernel takes little of what the helper sends.
+int stalledStream(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int window = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request = streamRequest();
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Streams that never read share the one encoded state instead of holding a copy
+// each, and one left sending an old state is closed: with 100 of them open from
+// the start, 100 more opened one by one as a 1 MB state is replaced 300 times
+// (so each stalls at another version), the helper's resident memory stays under
+// four times the state plus its idle figure, and a stream that reads (coming
+// back when closed, as EventSource does) ends with the newest state.
+// In the hardening table of docs/reliability.md (scripts/reliability-report.sh).
+TEST(Hardening, StalledStreamsHoldNoCopyOfTheState) {
+  constexpr size_t kStateBytes = 1 << 20;
+  constexpr int kStalled = 100;
+  constexpr int kReplacements = 300;
+  RunningHelper h;
+  const pid_t pid = h.process().pid();
+  std::atomic<bool> stop{false};
+  std::thread plugin([&] {
+    while (!stop) {
+      writeHeartbeat(h.ipc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  auto state = [](int n) {
+    std::string head = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
+    return head + std::string(kStateBytes - head.size() - 2, 'p') + "\"}";
+  };
+  replaceFile(h.ipc, "state.json", state(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t idle = residentBytes(pid);
+  ASSERT_GT(idle, 0u);
+  const size_t bound = 4 * kStateBytes + idle;
+
+  std::atomic<size_t> peak{0};
+  std::thread sampler([&] {
+    while (!stop) {
+      peak = std::max(peak.load(), residentBytes(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> newest{-1}, comebacks{0};
+  std::thread reader([&] {
+    auto fast = std::make_unique<StreamClient>(h.port, streamRequest());
+    while (!stop) {
+      fast->readUntil([&] { return !fast->model.events.empty(); }, 0.1);
+      for (const ModelEvent& e : fast->model.events) {
+        if (e.type == "state" && e.data.starts_with("{\"n\":")) newest = std::stoi(e.data.substr(5));
+      }
+      fast->model.events.clear();
+      fast->body.clear();
+      if (fast->closed) {
+        ++comebacks;
+        fast = std::make_unique<StreamClient>(h.port, streamRequest());
+      }
+    }
+  });
+
+  std::vector<int> stalled;
+  for (int i = 0; i < kStalled; ++i) stalled.push_back(stalledStream(h.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t withStalled = residentBytes(pid);
+  for (int n = 1; n <= kReplacements; ++n) {
+    replaceFile(h.ipc, "state.json", state(n));
+    if (n % 3 == 0) stalled.push_back(stalledStream(h.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Steady::time_point replaced = Steady::now();
+  while (newest != kReplacements && Steady::now() - replaced < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const size_t descriptors = static_cast<size_t>(openDescriptors(pid));
+  stop = true;
+  reader.join();
+  sampler.join();
+  plugin.join();
+  const size_t highWater = residentBytes(pid, "VmHWM");
+  for (int fd : stalled) ::close(fd);
+
+  EXPECT_EQ(newest, kReplacements) << "the reading stream has the newest state";
+  // A sanitizer's runtime keeps freed memory in quarantine and maps shadow memory: no figure to hold to.
+  if (std::getenv("PB_SANITIZED") == nullptr) {
+    EXPECT_LT(peak, bound) << "idle " << idle << ", with " << kStalled << " stalled streams " << withStalled;
+  }
+  EXPECT_LT(descriptors, static_cast<size_t>(kStalled)) << "streams left behind are closed";
+  auto mb = [](size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return std::string(text);
+  };
+  figure("streams.stalled_memory",
+         "resident " + mb(idle) + " idle, " + mb(withStalled) + " with " + std::to_string(kStalled) +
+             " stalled streams, at most " + mb(peak) + " (sampled every 2 ms; peak mark " + mb(highWater) +
+             ") while the state was replaced " + std::to_string(kReplacements) +
+             " times, against a bound of " + mb(bound) + "; " + std::to_string(descriptors) +
+             " descriptors left at the end; the reading stream had the newest state, coming back " +
+             std::to_string(comebacks.load()) + " times");
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ namespace {
 // Hands out whatever was pushed since the last pull.
 class Broadcast final : public StreamSource {
  public:
-  bool pull(std::string& out) override {
+  bool pull(StreamOutput& out) override {
     std::lock_guard<std::mutex> lock(m_);
-    out += pending_;
+    out.append(pending_);
     pending_.clear();
     return true;
   }

@@ -62,6 +62,18 @@ TEST(EventStream, DataArrivesAsTheBrowserJoinsIt) {
   }
 }
 
+TEST(EventStream, DataLinesAreTheMiddleOfTheFields) {
+  for (std::string data : {"", "{}", "a\nb", "a\n", "\n", "a\r\nb\rc\n\rd", "\r\n\r\n", " x\n\n"}) {
+    SCOPED_TRACE(data);
+    EXPECT_EQ(std::string(kStateEventStart) + eventDataLines(data) + std::string(kEventEnd),
+              encodeEventFields("state", data));
+  }
+  // A large state in one line is the state itself: its buffer goes on, uncopied.
+  std::string oneLine(100000, 'x');
+  const char* buffer = oneLine.data();
+  EXPECT_EQ(eventDataLines(std::move(oneLine)).data(), buffer);
+}
+
 TEST(EventStream, FieldsAreExactText) {
   EXPECT_EQ(encodeEventFields("state", "{\n}\n"), "event: state\ndata: {\ndata: }\ndata: \n\n");
   EXPECT_EQ(encodeEventFields("plugin", ""), "event: plugin\ndata: \n\n");

@@ -212,3 +212,40 @@ TEST(OutputQueue, LongRunsOfSegmentsLeaveInOrder) {
 
 }  // namespace
 }  // namespace pb::http
+
+namespace pb::http {
+namespace {
+
+// One buffer in several queues: each sends it from the buffer itself, at its
+// own pace, holds it until its bytes have gone, and takes it back whole.
+TEST(OutputQueue, SharedBuffersAreHeldUncopiedUntilTheyHaveGone) {
+  auto event = std::make_shared<const std::string>(std::string(100000, 's'));
+  std::weak_ptr<const std::string> watch = event;
+  OutputQueue fast, slow, cut;
+  for (OutputQueue* q : {&fast, &slow, &cut}) {
+    q->append("id: 1\n");
+    q->appendShared(event);
+    q->append("\n\n");
+    EXPECT_EQ(q->size(), 6u + 100000 + 2);
+  }
+  event.reset();
+  iovec pieces[4];
+  ASSERT_EQ(slow.gather(pieces, 4), 3);
+  EXPECT_EQ(pieces[1].iov_base, watch.lock()->data()) << "sent from the shared buffer, not a copy";
+  EXPECT_EQ(take(fast, 200000), "id: 1\n" + std::string(100000, 's') + "\n\n");
+  EXPECT_EQ(take(slow, 50006), "id: 1\n" + std::string(50000, 's'));
+  EXPECT_FALSE(watch.expired()) << "still waiting in two queues";
+  // A mark taken after the buffer, then more taken back: the buffer stays whole.
+  const OutputQueue::Mark m = cut.mark();
+  cut.append("dropped");
+  cut.cutBack(m);
+  EXPECT_EQ(cut.size(), 6u + 100000 + 2);
+  cut.cutBack(OutputQueue::Mark{0, 0});
+  EXPECT_TRUE(cut.empty());
+  EXPECT_EQ(cut.size(), 0u);
+  EXPECT_EQ(take(slow, 200000), std::string(50000, 's') + "\n\n");
+  EXPECT_TRUE(watch.expired()) << "every queue has let it go";
+}
+
+}  // namespace
+}  // namespace pb::http

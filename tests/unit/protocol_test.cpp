@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "front/http/refusal.h"
@@ -610,10 +611,10 @@ TEST(ServerProtocol, LargeBufferIsQueuedWithoutACopy) {
 // A stream that hands out the pieces it is given and records what the server did with it.
 class ScriptedStream final : public StreamSource {
  public:
-  bool pull(std::string& out) override {
+  bool pull(StreamOutput& out) override {
     ++pulls;
     if (!pieces.empty()) {
-      out += pieces.front();
+      out.append(pieces.front());
       pieces.erase(pieces.begin());
     }
     return !over || !pieces.empty();
@@ -829,6 +830,89 @@ TEST(ServerProtocol, HeadStorageCountsTheInputAndTheParsedFields) {
   EXPECT_GE(p.headStorage(), 500 * sizeof(HeaderField) + 2 * 30000);
   feed(p, "Host: a\r\n\r\n");
   EXPECT_EQ(p.headStorage(), 0u);
+}
+
+// A stream that records what each pull learnt and does what the test says.
+class PacedStream final : public StreamSource {
+ public:
+  bool pull(StreamOutput& out) override {
+    rooms.push_back(out.hasRoom());
+    if (shared) out.appendShared(std::exchange(shared, nullptr));
+    if (wantRoom) out.wantRoom();
+    if (abandon) out.abandon();
+    return true;
+  }
+  void attach(std::function<void()>) override {}
+  void detach() override { ++detached; }
+
+  std::shared_ptr<const std::string> shared;
+  bool wantRoom = false;
+  bool abandon = false;
+  std::vector<bool> rooms;  // what each pull was told
+  int detached = 0;
+};
+
+struct PacedRun {
+  explicit PacedRun(std::shared_ptr<PacedStream> source)
+      : handler([source](ResponseWriter& w, const Request&) {
+          w.header().set("Content-Type", "text/event-stream");
+          w.stream(source);
+        }),
+        p(handler, "127.0.0.1:1", 1) {
+    size_t room = 0;
+    char* at = p.inputSpace(&room);
+    std::memcpy(at, kGet.data(), kGet.size());
+    p.received(kGet.size());
+    p.advance();
+    p.attachStream([] {});
+    p.advance();
+  }
+  Handler handler;
+  ServerProtocol p;
+};
+
+// A wake is heard even while the output is full, so that a source can let a
+// client that has fallen behind go; a source that held back for want of room is
+// pulled again once there is room, and without a wake.
+TEST(ServerProtocol, StreamsArePulledOnEveryWakeAndAgainWhenRoomComes) {
+  auto source = std::make_shared<PacedStream>();
+  auto big = std::make_shared<const std::string>(std::string(kOutputHighWater + 1000, 'x'));
+  source->shared = big;
+  PacedRun run(source);
+  ASSERT_EQ(source->rooms, std::vector<bool>{true});
+  EXPECT_GT(run.p.output().size(), kOutputHighWater);
+  EXPECT_FALSE(run.p.hasWork());
+  // Woken while full: pulled, and told there is no room.
+  run.p.streamWoken();
+  EXPECT_TRUE(run.p.hasWork());
+  source->wantRoom = true;
+  run.p.advance();
+  EXPECT_EQ(source->rooms, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(run.p.hasWork()) << "no pull again until there is room";
+  source->wantRoom = false;
+  std::string sent;
+  drain(run.p.output(), sent);
+  EXPECT_NE(sent.find(*big), std::string::npos) << "the shared bytes go whole, in a chunk";
+  EXPECT_TRUE(run.p.hasWork()) << "room came";
+  run.p.advance();
+  EXPECT_EQ(source->rooms, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(run.p.hasWork());
+}
+
+TEST(ServerProtocol, AnAbandonedStreamDropsWhatWaitsAndCloses) {
+  auto source = std::make_shared<PacedStream>();
+  auto big = std::make_shared<const std::string>(std::string(kOutputHighWater + 1000, 'x'));
+  std::weak_ptr<const std::string> watch = big;
+  source->shared = std::move(big);
+  PacedRun run(source);
+  run.p.output().consume(1000);  // a part went
+  source->abandon = true;
+  run.p.streamWoken();
+  run.p.advance();
+  EXPECT_EQ(source->detached, 1);
+  EXPECT_EQ(run.p.end(), ConnectionEnd::Close);
+  EXPECT_TRUE(run.p.output().empty()) << "the connection closes at once, without sending the rest";
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

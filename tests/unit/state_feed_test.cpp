@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "support/event_stream_model.h"
@@ -98,11 +101,51 @@ struct Taken {
   std::vector<std::string> comments;
 };
 Taken take(const StateFeed& feed, StateFeed::Cursor& c) {
-  std::string out;
+  http::StreamOutput out(true);
   feed.appendNews(c, out);
   EventStreamModel m;
-  m.feed(out);
+  for (const auto& p : out.pieces()) m.feed(p.shared ? *p.shared : p.bytes);
   return {m.events, m.comments};
+}
+
+// One stream's connection: what its pulls appended waits here, shared bytes
+// held, until the test lets it go as a driver sends it.
+struct Connection {
+  StateFeed::Cursor cursor;
+  std::deque<http::StreamOutput::Piece> waiting;
+  EventStreamModel browser;
+  bool abandoned = false;
+  bool wantsRoom = false;
+
+  void pull(const StateFeed& feed, bool room) {
+    http::StreamOutput out(room);
+    feed.appendNews(cursor, out);
+    abandoned = out.abandoned();
+    wantsRoom = out.wantsRoom();
+    if (abandoned) return waiting.clear();  // dropped with the connection
+    for (auto& p : out.pieces()) waiting.push_back(std::move(p));
+  }
+  // Sends the first `pieces` pieces waiting (all by default).
+  void send(size_t pieces = SIZE_MAX) {
+    while (pieces-- > 0 && !waiting.empty()) {
+      const auto& p = waiting.front();
+      browser.feed(p.shared ? *p.shared : p.bytes);
+      waiting.pop_front();
+    }
+  }
+  // The shared buffers waiting.
+  std::vector<const std::string*> sharedWaiting() const {
+    std::vector<const std::string*> out;
+    for (const auto& p : waiting)
+      if (p.shared) out.push_back(p.shared.get());
+    return out;
+  }
+};
+
+void publish(Fixture& f, int n) {
+  writeFile(f.ipc / "state.json",
+            "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(5000, 'p') + "\"}");
+  f.feed->refreshState();
 }
 
 TEST(PluginStatusFor, AliveUpToThreeSeconds) {
@@ -156,6 +199,7 @@ TEST(StateFeed, FirstEventsAreTheStateThenThePlugin) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.file) writeFile(f.ipc / "state.json", c.file);
+    f.feed->publishHeartbeat(0.5);
     StateFeed::Cursor cursor;
     EXPECT_TRUE(take(*f.feed, cursor).events.empty()) << "nothing before the first stream reads the state";
     auto sub = f.feed->subscribe([] {});
@@ -165,9 +209,44 @@ TEST(StateFeed, FirstEventsAreTheStateThenThePlugin) {
     EXPECT_EQ(t.events[0].data, c.want);
     EXPECT_EQ(t.events[0].lastEventId, "1");
     EXPECT_EQ(t.events[1].type, "plugin");
-    EXPECT_EQ(t.events[1].data, R"({"alive":false,"reason":"no heartbeat read yet"})");
+    EXPECT_EQ(t.events[1].data, R"({"alive":true})");
     EXPECT_EQ(t.events[1].lastEventId, "2");
     EXPECT_TRUE(take(*f.feed, cursor).events.empty()) << "nothing new";
+    f.feed->unsubscribe(sub);
+  }
+}
+
+// Until the watchdog has read the heartbeat nothing is known of the plugin:
+// the state goes alone, and the first plugin event tells what the first reading found.
+TEST(StateFeed, ThePluginEventWaitsForTheWatchdogsFirstReading) {
+  struct Case {
+    double age;
+    std::string want;
+  } cases[] = {
+      {0.4, R"({"alive":true})"},
+      {-1, R"({"alive":false,"reason":"no readable heartbeat"})"},
+      {8, R"({"alive":false,"reason":"heartbeat older than 3 s"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age);
+    Fixture f;
+    std::atomic<int> wakes{0};
+    auto sub = f.feed->subscribe([&] { ++wakes; });
+    StateFeed::Cursor cursor;
+    Taken first = take(*f.feed, cursor);
+    ASSERT_EQ(first.events.size(), 1u);
+    EXPECT_EQ(first.events[0].type, "state");
+    wakes = 0;
+    f.feed->publishHeartbeat(c.age);
+    EXPECT_EQ(wakes, 1);
+    Taken t = take(*f.feed, cursor);
+    ASSERT_EQ(t.events.size(), 1u);
+    EXPECT_EQ(t.events[0].type, "plugin");
+    EXPECT_EQ(t.events[0].data, c.want);
+    EXPECT_EQ(t.events[0].lastEventId, "2");
+    // A stream opened later gets both at once.
+    StateFeed::Cursor later;
+    EXPECT_EQ(take(*f.feed, later).events.size(), 2u);
     f.feed->unsubscribe(sub);
   }
 }
@@ -194,7 +273,7 @@ TEST(StateFeed, OneReadServesEveryStreamAndChangesCoalesce) {
     Taken t = take(*f.feed, c);
     ASSERT_EQ(t.events.size(), 1u);
     EXPECT_EQ(t.events[0].data, "v2");
-    EXPECT_EQ(t.events[0].lastEventId, "3");
+    EXPECT_EQ(t.events[0].lastEventId, "2");
   }
   writeFile(f.ipc / "state.json", "v3");
   f.feed->refreshState();
@@ -203,7 +282,7 @@ TEST(StateFeed, OneReadServesEveryStreamAndChangesCoalesce) {
   Taken t = take(*f.feed, cursors[0]);
   ASSERT_EQ(t.events.size(), 1u) << "two changes before the stream took them: one event";
   EXPECT_EQ(t.events[0].data, "v4");
-  EXPECT_EQ(t.events[0].lastEventId, "4");
+  EXPECT_EQ(t.events[0].lastEventId, "3");
   for (auto& s : subs) f.feed->unsubscribe(s);
 }
 
@@ -235,6 +314,7 @@ TEST(StateFeed, PluginEventsOnlyOnChange) {
     const char* want;  // nullptr: no event
   } steps[] = {
       {0.5, R"({"alive":true})"},
+      {0.9, nullptr},
       {2.5, nullptr},
       {3.5, R"({"alive":false,"reason":"heartbeat older than 3 s"})"},
       {7, nullptr},
@@ -257,7 +337,7 @@ TEST(StateFeed, PluginEventsOnlyOnChange) {
     EXPECT_EQ(t.events[0].type, "plugin");
     EXPECT_EQ(t.events[0].data, s.want);
   }
-  EXPECT_EQ(c.nextId, 7u) << "two first events and four changes, numbered one by one";
+  EXPECT_EQ(c.nextId, 6u) << "the state, the first reading and three changes, numbered one by one";
   f.feed->unsubscribe(sub);
 }
 
@@ -304,6 +384,164 @@ TEST(StateFeed, KeepAliveCommentEveryFifteenSecondsWhenNothingElseWent) {
   Taken q2 = take(*f.feed, quiet);
   EXPECT_TRUE(q2.events.empty());
   EXPECT_EQ(q2.comments, std::vector<std::string>{" keep-alive"});
+  f.feed->unsubscribe(sub);
+}
+
+// Every stream's output shares the one encoded state; a stalled stream holds at
+// most the state it is sending and the newest, and is abandoned when it is
+// still sending an older one than the one before the newest.
+TEST(StateFeed, StalledStreamsShareOneBufferAndAreAbandonedTwoVersionsBehind) {
+  Fixture f;
+  auto sub = f.feed->subscribe([] {});
+  publish(f, 1);
+  std::vector<Connection> streams(3);
+  for (Connection& s : streams) s.pull(*f.feed, true);
+  ASSERT_EQ(streams[0].sharedWaiting().size(), 1u);
+  for (Connection& s : streams)
+    EXPECT_EQ(s.sharedWaiting(), streams[0].sharedWaiting())
+        << "one buffer for every stream, not a copy each";
+
+  struct Step {
+    const char* name;
+    int publish;               // the version made newest before the pull (0: none)
+    std::vector<size_t> send;  // pieces each stream sends before the pull
+    bool room;
+    std::vector<bool> abandoned;
+  } steps[] = {
+      // Stream 0 sends all, 1 half its first event, 2 nothing.
+      {"v2: everyone is at most one behind", 2, {SIZE_MAX, 1, 0}, false, {false, false, false}},
+      {"v3: still sending v1 is two behind", 3, {SIZE_MAX, 0, 0}, false, {false, true, true}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    publish(f, st.publish);
+    for (size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].abandoned) continue;
+      streams[i].send(st.send[i]);
+      streams[i].pull(*f.feed, st.room);
+      EXPECT_EQ(streams[i].abandoned, st.abandoned[i]) << "stream " << i;
+    }
+  }
+  // The stream that kept up has every state, the last still waiting to be sent.
+  streams[0].send();
+  std::vector<std::string> got;
+  for (const ModelEvent& e : streams[0].browser.events) got.push_back(e.data.substr(0, 7));
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"n\":1,", "{\"n\":2,", "{\"n\":3,"}));
+  f.feed->unsubscribe(sub);
+}
+
+TEST(StateFeed, WithoutRoomOnlyTheNewestStateGoesAndTheRestWaitsForRoom) {
+  Fixture f;
+  auto sub = f.feed->subscribe([] {});
+  publish(f, 1);
+  Connection s;
+  s.pull(*f.feed, true);
+  f.feed->publishHeartbeat(0.5);
+  publish(f, 2);
+  s.pull(*f.feed, false);
+  EXPECT_FALSE(s.abandoned);
+  EXPECT_TRUE(s.wantsRoom) << "the plugin event waits for room";
+  EXPECT_EQ(s.sharedWaiting().size(), 2u) << "the state it is sending and the newest";
+  s.pull(*f.feed, false);
+  EXPECT_EQ(s.sharedWaiting().size(), 2u) << "nothing more without room";
+  EXPECT_TRUE(s.wantsRoom);
+  s.send();
+  s.pull(*f.feed, true);
+  EXPECT_FALSE(s.wantsRoom);
+  s.send();
+  ASSERT_EQ(s.browser.events.size(), 3u);
+  EXPECT_EQ(s.browser.events[1].data.substr(0, 7), "{\"n\":2,");
+  EXPECT_EQ(s.browser.events[2].type, "plugin");
+  EXPECT_EQ(s.browser.events[2].lastEventId, "3");
+  f.feed->unsubscribe(sub);
+}
+
+// Streams taking their bytes at random paces while the state changes: at most
+// three versions are held at any time (two once every stream has been pulled),
+// abandoned streams come back as EventSource does, and a stream that keeps up
+// sees every version.
+TEST(StateFeed, AtMostThreeVersionsAreEverHeld) {
+  Fixture f;
+  auto sub = f.feed->subscribe([] {});
+  publish(f, 0);
+  std::mt19937 random(7);
+  std::vector<Connection> streams(20);
+  // The versions held: every buffer still waiting in an output, and the feed's newest.
+  auto live = [&] {
+    std::set<const std::string*> held;
+    for (const Connection& s : streams)
+      for (const std::string* b : s.sharedWaiting()) held.insert(b);
+    Connection probe;
+    probe.pull(*f.feed, true);
+    for (const std::string* b : probe.sharedWaiting()) held.insert(b);
+    return held.size();
+  };
+  int abandoned = 0;
+  for (int v = 1; v <= 300; ++v) {
+    SCOPED_TRACE(v);
+    publish(f, v);
+    ASSERT_LE(live(), 3u);
+    for (size_t i = 0; i < streams.size(); ++i) {
+      Connection& s = streams[i];
+      // Stream 0 keeps up; the others send nothing, a piece or all.
+      s.send(i == 0 ? SIZE_MAX : std::vector<size_t>{0, 1, SIZE_MAX}[random() % 3]);
+      s.pull(*f.feed, s.waiting.empty());
+      if (s.abandoned) {
+        ++abandoned;
+        s = Connection();
+        s.pull(*f.feed, true);
+      }
+      ASSERT_LE(live(), 3u);
+    }
+    ASSERT_LE(live(), 2u) << "each stream holds the newest and at most the one before";
+  }
+  EXPECT_GT(abandoned, 0);
+  streams[0].send();
+  size_t states = 0;
+  for (const ModelEvent& e : streams[0].browser.events) states += e.type == "state";
+  EXPECT_EQ(states, 300u) << "v1 to v300";
+  f.feed->unsubscribe(sub);
+}
+
+// A new state is read only once no stream holds the one before the previous
+// any more (the streams left that far behind are closed when next pulled), so
+// that a fourth is never made; a stream that does not let go delays it by at
+// most kStateReleaseWaitNanos.
+TEST(StateFeed, ANewStateWaitsForTheOneBeforeThePreviousToGo) {
+  Fixture f;
+  auto sub = f.feed->subscribe([] {});
+  auto newestN = [&] {
+    Connection probe;
+    probe.pull(*f.feed, true);
+    probe.send();
+    return probe.browser.events.at(0).data.substr(0, 7);
+  };
+  publish(f, 1);
+  Connection behind;
+  behind.pull(*f.feed, true);  // holds v1, unsent
+  publish(f, 2);
+  publish(f, 3);
+  std::atomic<bool> read{false};
+  std::thread plugin([&] {
+    publish(f, 4);
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(read) << "v1 is still held";
+  EXPECT_EQ(newestN(), "{\"n\":3,");
+  behind.pull(*f.feed, true);
+  EXPECT_TRUE(behind.abandoned);
+  EXPECT_TRUE(eventually([&] { return read.load(); })) << "its release lets the read go on";
+  plugin.join();
+  EXPECT_EQ(newestN(), "{\"n\":4,");
+
+  // A hold that is never let go only delays the next state.
+  Connection stuck;
+  stuck.pull(*f.feed, true);  // holds v4
+  publish(f, 5);
+  publish(f, 6);
+  publish(f, 7);
+  EXPECT_EQ(newestN(), "{\"n\":7,");
   f.feed->unsubscribe(sub);
 }
 

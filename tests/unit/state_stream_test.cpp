@@ -77,20 +77,21 @@ TEST(StateStream, AttachWakesAtOncePullNumbersDetachLetsGo) {
   s.attach([&] { ++wakes; });
   EXPECT_GE(wakes, 1) << "the first events go without waiting for a change";
   EXPECT_EQ(f.feed->streams(), 1u);
-  std::string out;
+  f.feed->publishHeartbeat(1);
+  http::StreamOutput out(true);
   EXPECT_TRUE(s.pull(out));
   testing::EventStreamModel m;
-  m.feed(out);
+  for (const auto& p : out.pieces()) m.feed(p.shared ? *p.shared : p.bytes);
   ASSERT_EQ(m.events.size(), 2u);
   EXPECT_EQ(m.events[0].data, "{\"n\":1}");
   EXPECT_EQ(m.events[1].type, "plugin");
-  out.clear();
-  EXPECT_TRUE(s.pull(out)) << "the stream never ends by itself";
-  EXPECT_EQ(out, "");
+  http::StreamOutput again(true);
+  EXPECT_TRUE(s.pull(again)) << "the stream never ends by itself";
+  EXPECT_EQ(again.size(), 0u);
   s.detach();
   EXPECT_EQ(f.feed->streams(), 0u);
   const int before = wakes;
-  f.feed->publishHeartbeat(1);
+  f.feed->publishHeartbeat(-1);
   EXPECT_EQ(wakes, before);
 }
 

@@ -100,7 +100,7 @@ TEST(Watchdog, DecidesOnEachTick) {
     Watchdog w(kStart);
     for (size_t i = 0; i < c.ticks.size(); ++i) {
       SCOPED_TRACE("tick " + std::to_string(i));
-      Watchdog::Decision d = w.tick(c.ticks[i].age, kStart + c.ticks[i].sinceStart);
+      Watchdog::Decision d = w.tick({c.ticks[i].age, ""}, kStart + c.ticks[i].sinceStart);
       const bool last = i + 1 == c.ticks.size();
       if (last && !c.want.empty()) {
         EXPECT_TRUE(d.exit);
@@ -112,13 +112,56 @@ TEST(Watchdog, DecidesOnEachTick) {
   }
 }
 
+// Without a heartbeat file 5 s after start the plugin's author is told once,
+// on the watchdog's own ticks, how long is left; the exit itself is unchanged.
+TEST(Watchdog, SaysOnceWhenNoHeartbeatFileHasComeAfterFiveSeconds) {
+  const std::string notice = "no heartbeat.json yet: exiting in 15 s unless one comes";
+  const std::string unusable = "\"ts_ms\" is not an integer";
+  struct Case {
+    const char* name;
+    std::vector<Tick> ticks;
+    std::vector<std::string> problems;  // per tick; missing ones are ""
+    int noticeAt;                       // the tick (index) with the notice; -1 for none
+  } cases[] = {
+      {"no file: at the first tick past 5 s, once", everySecond(1, 20, kNone), {}, 5},
+      {"exactly 5 s says nothing yet", {{5 * kSecond, kNone}, {5 * kSecond + 1, kNone}}, {}, 1},
+      {"ticks late: still the first past 5 s", {{3 * kSecond, kNone}, {9 * kSecond, kNone}}, {}, 1},
+      {"a heartbeat before 5 s", concat({{{2 * kSecond, 0.5}}, everySecond(3, 12, kNone)}), {}, -1},
+      {"an unusable file is reported by its reason instead", everySecond(1, 20, kNone),
+       std::vector<std::string>(20, unusable), -1},
+      {"unusable past 5 s, missing after: the time left is no longer 15 s",
+       everySecond(1, 20, kNone),
+       {"", "", "", "", unusable, unusable},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog w(kStart);
+    for (size_t i = 0; i < c.ticks.size(); ++i) {
+      SCOPED_TRACE("tick " + std::to_string(i));
+      const std::string problem = i < c.problems.size() ? c.problems[i] : "";
+      Watchdog::Decision d = w.tick({c.ticks[i].age, problem}, kStart + c.ticks[i].sinceStart);
+      EXPECT_FALSE(d.exit);
+      EXPECT_EQ(d.line, static_cast<int>(i) == c.noticeAt ? notice : "");
+    }
+  }
+  // The exit follows at the first tick past 20 s, as ever.
+  Watchdog w(kStart);
+  for (const Tick& t : everySecond(1, 20, kNone))
+    ASSERT_FALSE(w.tick({t.age, ""}, kStart + t.sinceStart).exit);
+  EXPECT_EQ(w.tick({kNone, ""}, kStart + 21 * kSecond).line,
+            "no heartbeat from the plugin after 20 s: exiting");
+}
+
 // The task itself, on a clock that jumps to each deadline: the whole run takes no real time.
 TEST(WatchHeartbeatDeathTest, EndsWithStatusZeroWhenNoHeartbeatComes) {
   pb::testing::TempDir ipc;
   ManualClock clock(1700000000000000000, kStart);
-  EXPECT_EXIT(watchHeartbeat(ipc.path(), StartTime{clock.wallNanos(), kStart}, clock, clock),
-              ::testing::ExitedWithCode(0),
-              "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z no heartbeat from the plugin after 20 s: exiting\n$");
+  EXPECT_EXIT(
+      watchHeartbeat(ipc.path(), StartTime{clock.wallNanos(), kStart}, clock, clock),
+      ::testing::ExitedWithCode(0),
+      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z no heartbeat.json yet: exiting in 15 s unless one "
+      "comes\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z no heartbeat from the plugin after 20 s: exiting\n$");
 }
 
 TEST(WatchHeartbeatDeathTest, EndsWithStatusZeroWhenTheHeartbeatGoesStale) {

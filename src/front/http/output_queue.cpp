@@ -29,6 +29,7 @@ void OutputQueue::Segments::push_front(Segment&& s) {
 void OutputQueue::Segments::pop_front() {
   // Swapped out rather than assigned, so that the bytes' storage goes now.
   std::string().swap(items_[head_].bytes);
+  items_[head_].shared.reset();
   ++head_;
   dropGone();
 }
@@ -90,6 +91,14 @@ void OutputQueue::appendBuffer(std::string&& bytes) {
   s.sealed = true;
 }
 
+void OutputQueue::appendShared(std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->empty()) return;
+  size_ += bytes->size();
+  Segment& s = segments_.emplace_back();
+  s.shared = std::move(bytes);
+  s.sealed = true;
+}
+
 void OutputQueue::appendFile(int fd, int64_t offset, int64_t count) {
   if (count <= 0) return;
   size_ += static_cast<uint64_t>(count);
@@ -136,27 +145,27 @@ bool OutputQueue::holdsStorage() const {
 
 size_t OutputQueue::heldBytes() const {
   size_t n = 0;
-  for (const Segment& s : segments_) n += s.bytes.size();
+  for (const Segment& s : segments_) n += s.data().size();
   return n;
 }
 
 OutputQueue::Mark OutputQueue::mark() const {
   Mark m{segments_.size(), 0};
   // Counted from what is unsent: the bytes already sent may be dropped meanwhile.
-  if (!segments_.empty()) m.lastBytes = segments_.back().bytes.size() - segments_.back().sent;
+  if (!segments_.empty()) m.lastBytes = segments_.back().data().size() - segments_.back().sent;
   return m;
 }
 
 void OutputQueue::cutBack(Mark m) {
   while (segments_.size() > m.segments) {
     Segment& s = segments_.back();
-    size_ -= s.file >= 0 ? static_cast<uint64_t>(s.count) : s.bytes.size() - s.sent;
+    size_ -= s.file >= 0 ? static_cast<uint64_t>(s.count) : s.data().size() - s.sent;
     segments_.pop_back();
   }
   if (m.segments > 0 && !segments_.empty()) {
     Segment& s = segments_.back();
     const size_t keep = s.sent + m.lastBytes;
-    if (s.file < 0 && s.bytes.size() > keep) {
+    if (s.file < 0 && !s.shared && s.bytes.size() > keep) {
       size_ -= s.bytes.size() - keep;
       s.bytes.resize(keep);
     }
@@ -168,7 +177,8 @@ int OutputQueue::gather(iovec* out, int max) const {
   int n = 0;
   for (const Segment& s : segments_) {
     if (n == max || s.file >= 0) break;
-    out[n++] = {const_cast<char*>(s.bytes.data() + s.sent), s.bytes.size() - s.sent};
+    const std::string& data = s.data();
+    out[n++] = {const_cast<char*>(data.data() + s.sent), data.size() - s.sent};
   }
   return n;
 }
@@ -189,7 +199,7 @@ void OutputQueue::consume(size_t n) {
   size_ -= n;
   while (n > 0 && !segments_.empty() && segments_.front().file < 0) {
     Segment& s = segments_.front();
-    const size_t left = s.bytes.size() - s.sent;
+    const size_t left = s.data().size() - s.sent;
     if (n < left) {
       s.sent += n;
       return;

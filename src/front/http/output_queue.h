@@ -1,14 +1,15 @@
 // What one connection has still to send, in order: bytes, buffers handed over
-// whole, and ranges of open files, with the files to close once the ranges that
-// read them have gone. The protocol appends; a driver takes from the front with
-// whatever calls it has (a gathered send, sendfile, a batched submit). An empty
-// queue can give back all its storage, so that an idle connection holds none.
+// whole, buffers shared with other connections, and ranges of open files, with the files to close once the
+// ranges that read them have gone. The protocol appends; a driver takes from the front with whatever calls it
+// has (a gathered send, sendfile, a batched submit). An empty queue can give back all its storage, so that an
+// idle connection holds none.
 #pragma once
 
 #include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ class OutputQueue {
   void append(std::string_view bytes);
   // Takes `bytes` whole, without copying them.
   void appendBuffer(std::string&& bytes);
+  // Holds `bytes`, which other queues may share, without copying them, until
+  // they have gone (or are cut back); they must not change meanwhile.
+  void appendShared(std::shared_ptr<const std::string> bytes);
   // `count` bytes of the open file `fd` from `offset`; the file must stay open
   // until closeFile(fd) hands it to the queue.
   void appendFile(int fd, int64_t offset, int64_t count);
@@ -79,11 +83,13 @@ class OutputQueue {
  private:
   struct Segment {
     std::string bytes;
+    std::shared_ptr<const std::string> shared;  // the bytes instead, when set
     size_t sent = 0;
-    bool sealed = false;  // a handed-over buffer: nothing is appended to it
+    bool sealed = false;  // a handed-over or shared buffer: nothing is appended to it
     int file = -1;        // a file range when >= 0
     int64_t offset = 0;
     int64_t count = 0;
+    const std::string& data() const { return shared ? *shared : bytes; }
   };
   // The segments in order: taken from the front, added at the back, in storage
   // that is dropped once every segment is gone.

@@ -5,6 +5,7 @@
 
 #include "front/http/refusal.h"
 #include "front/http/response_writer.h"
+#include "front/http/stream.h"
 #include "process/log.h"
 
 namespace pb::http {
@@ -56,6 +57,8 @@ void ServerProtocol::received(size_t n) {
 void ServerProtocol::inputEnded() {
   inputEnded_ = true;
   if (phase_ == Phase::Streaming) {
+    // Its client has left: what still waits for it goes with the connection, at once.
+    out_.cutBack(OutputQueue::Mark{0, 0});
     endStream();
     finishWith(ConnectionEnd::Close);
   }
@@ -83,17 +86,16 @@ uint64_t ServerProtocol::headStorage() const {
 }
 
 bool ServerProtocol::hasWork() const {
-  if (end_ != ConnectionEnd::Open || out_.size() > kOutputHighWater) return false;
-  if (phase_ == Phase::Streaming) return streamAttached_ && streamWoken_;
+  if (end_ != ConnectionEnd::Open) return false;
+  if (phase_ == Phase::Streaming) return streamWantsPull();
+  if (out_.size() > kOutputHighWater) return false;
   return phase_ == Phase::Head && !in_.view().empty() && !partial_;
 }
 
 void ServerProtocol::advance() {
   try {
     serveAvailable();
-    if (phase_ == Phase::Streaming && streamAttached_ && streamWoken_ && out_.size() <= kOutputHighWater) {
-      pullStream();
-    }
+    if (phase_ == Phase::Streaming && streamWantsPull()) pullStream();
   } catch (const std::exception& e) {
     panic(e.what());
   } catch (...) {
@@ -214,12 +216,24 @@ void ServerProtocol::attachStream(std::function<void()> wake) {
   stream_->attach(std::move(wake));
 }
 
+bool ServerProtocol::streamWantsPull() const {
+  // A wake is heard even when the output is full: the source decides what may still go.
+  return streamAttached_ && (streamWoken_ || (streamWantsRoom_ && out_.size() <= kOutputHighWater));
+}
+
 void ServerProtocol::pullStream() {
   streamWoken_ = false;
   answerStart_ = out_.mark();
-  std::string piece;
+  StreamOutput piece(out_.size() <= kOutputHighWater);
   const bool more = stream_->pull(piece);
-  if (!piece.empty()) {
+  streamWantsRoom_ = piece.wantsRoom();
+  if (piece.abandoned()) {
+    // Nothing waiting would ever reach a client this far behind.
+    out_.cutBack(OutputQueue::Mark{0, 0});
+    endStream();
+    return finishWith(ConnectionEnd::Close);
+  }
+  if (piece.size() > 0) {
     if (streamChunked_) {
       char line[24];
       auto r = std::to_chars(line, line + 16, piece.size(), 16);
@@ -227,7 +241,13 @@ void ServerProtocol::pullStream() {
       r.ptr[1] = '\n';
       out_.append(std::string_view(line, static_cast<size_t>(r.ptr + 2 - line)));
     }
-    out_.appendBuffer(std::move(piece));
+    for (StreamOutput::Piece& p : piece.pieces()) {
+      if (p.shared) {
+        out_.appendShared(std::move(p.shared));
+      } else {
+        out_.appendBuffer(std::move(p.bytes));
+      }
+    }
     if (streamChunked_) out_.append("\r\n");
   }
   if (!more) {

@@ -23,7 +23,8 @@
 namespace pb::http {
 
 // Output held before the protocol stops answering further pipelined requests
-// (or pulling a stream) until the driver has sent some of it.
+// until the driver has sent some of it; a stream's pulls learn whether the
+// output is past it (StreamOutput::hasRoom).
 inline constexpr uint64_t kOutputHighWater = 256 * 1024;
 
 class ServerProtocol {
@@ -74,7 +75,7 @@ class ServerProtocol {
   // it the function that wakes this connection from any thread.
   bool streamAwaitsAttach() const { return stream_ && !streamAttached_; }
   void attachStream(std::function<void()> wake);
-  // A wake arrived: the stream is pulled once the output has room.
+  // A wake arrived: the stream is pulled at the next advance().
   void streamWoken() { streamWoken_ = true; }
 
  private:
@@ -88,6 +89,7 @@ class ServerProtocol {
   // Runs the handler for the head just read and queues its answer.
   void answer(RequestHead& head, bool bodyDropped);
   void refuse(RequestFault fault);
+  bool streamWantsPull() const;
   void pullStream();
   void endStream();
   // An exception escaped a handler or a stream: the answer in progress is dropped.
@@ -113,6 +115,7 @@ class ServerProtocol {
   bool streamAttached_ = false;
   bool streamChunked_ = false;
   bool streamWoken_ = false;
+  bool streamWantsRoom_ = false;  // the last pull held something back for want of room
 };
 
 }  // namespace pb::http
