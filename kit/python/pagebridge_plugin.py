@@ -19,8 +19,10 @@ when the helper has gone. Standard library only, Python 3.8 or later, Linux.
                 apply(request.action, request.params)
     # leaving the block stops the heartbeat and ends the helper
 
-`Bridge.start` raises `BridgeError` when the helper is missing, dies or never
-becomes ready, and then leaves no process or thread behind. File writes raise
+`Bridge.start` raises `BridgeError` when the page folder is missing, the
+shared folder is in use by another bridge or open to other users, or the
+helper is missing, dies or never becomes ready, and then leaves no process or
+thread behind. File writes raise
 `OSError` (a full disk, a removed folder) and leave the previous file in place.
 Threads: `publish_state` and `write_render` may be called from any thread;
 `take_requests`, `wait_for_requests` and `check_helper` belong to one thread
@@ -286,10 +288,8 @@ def _create_new(path: str) -> int:
     anything else that cannot be removed makes it fail with FileExistsError."""
     try:
         os.unlink(path)
-    except FileNotFoundError:
-        pass
     except OSError:
-        pass  # a folder, or not ours to remove: the exclusive open below refuses it
+        pass  # nothing there, or a folder: the exclusive open below refuses what stays
     return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
 
 
@@ -647,10 +647,6 @@ class _HelperLog:
         if self._thread.is_alive() and self._thread is not threading.current_thread():
             self._thread.join(timeout)
 
-    @property
-    def reading(self) -> bool:
-        return self._thread.is_alive()
-
     def last_lines(self) -> List[str]:
         with self._lock:
             return list(self._lines)
@@ -732,8 +728,9 @@ class Bridge:
 
         ``port`` 0 lets the system pick a free port. The helper's log lines go
         on at once to ``log_file`` (a file object or descriptor, which takes
-        its standard output too), None: the plugin's standard error; the last
-        lines are quoted in the errors about a helper that ended. ``use_inotify``: None waits for requests
+        its standard output too; None: the plugin's standard error), and its
+        last lines are quoted in the errors about a helper that ended.
+        ``use_inotify``: None waits for requests
         with inotify where the system has it, else with a check every
         ``poll_interval`` seconds; False always checks on that timer; True
         raises `BridgeError` when inotify cannot be had. ``on_heartbeat_error``
@@ -757,7 +754,7 @@ class Bridge:
         folder = default_ipc_dir() if ipc_dir is None else os.fspath(ipc_dir)
 
         lock_fd = -1
-        spawned: Optional[_HelperLog] = None
+        helper_log: Optional[_HelperLog] = None
         heartbeat: Optional[_Heartbeat] = None
         watch: Optional[_FolderWatch] = None
         proc: Optional[subprocess.Popen] = None
@@ -778,7 +775,6 @@ class Bridge:
             if version:
                 args += ["-version", version]
             proc, helper_log = _spawn_helper(helper_path, args, log_file)
-            spawned = helper_log
             ready_port = _wait_for_ready(folder, proc, helper_log, ready_timeout)
             return cls(proc, helper_log, ready_port, folder, heartbeat, watch, lock_fd, alive_stall,
                        owns_ipc_dir, left_behind)
@@ -787,8 +783,8 @@ class Bridge:
                 heartbeat.stop()
             if proc is not None:
                 _end_process(proc)
-            if spawned is not None:
-                spawned.finish(HELPER_LOG_GRACE)
+            if helper_log is not None:
+                helper_log.finish(HELPER_LOG_GRACE)
             if watch is not None:
                 watch.close()
             if lock_fd >= 0:
@@ -983,9 +979,10 @@ class Bridge:
 
     def stop(self) -> None:
         """Stops the heartbeat, ends the helper (SIGTERM, then SIGKILL after
-        2 s) and reaps it, and wakes and ends any `wait_for_requests`. A shared
-        folder made by `start` itself (``ipc_dir`` None) is removed. Idempotent;
-        any thread."""
+        2 s) and reaps it, wakes and ends any `wait_for_requests`, and lets go
+        of the shared folder's lock (the lock file stays). A shared folder made
+        by `start` itself (``ipc_dir`` None) is removed. Idempotent; any
+        thread."""
         with self._stop_lock:
             if self._stopped:
                 return

@@ -178,9 +178,8 @@ class StartFailureTest(ScratchCase):
             port = s.getsockname()[1]
             failure = (r"[0-9T:.-]+Z listen failed: listen tcp 127\.0\.0\.1:{}: bind: address already in use"
                        .format(port))
-            self.assert_start_fails(helper_binary(),
-                                    "^helper exited with status 1 before it was ready; helper said: {}$".format(failure),
-                                    port=port)
+            said = "^helper exited with status 1 before it was ready; helper said: {}$".format(failure)
+            self.assert_start_fails(helper_binary(), said, port=port)
         with open(self.helper_log.name, "rb") as f:
             self.assertRegex(f.read().decode(), "(?m)^{}$".format(failure), "passed on to the log as well")
 
