@@ -355,9 +355,11 @@ class HelperGoneTest(ScratchCase):
 
     def test_hung_helper_is_reported_5_to_6_s_after_it_stops(self):
         bridge = self.start_bridge()
-        # Stopped just after a count, which the kit sees at once.
-        first = self.alive_count()
-        self.wait_until(lambda: self.alive_count() not in (None, first), timeout=5, what="the count moving")
+        # Watched as a plugin's loop does; stopped just after a count, which the kit sees at once.
+        for _ in range(2):
+            last = self.alive_count()
+            self.wait_until(lambda: bridge.check_helper() is None and self.alive_count() not in (None, last),
+                            timeout=5, what="the count moving")
         os.kill(bridge.helper_pid, signal.SIGSTOP)
         stopped = time.monotonic()
         self.assertIsNone(bridge.check_helper())

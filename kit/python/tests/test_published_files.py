@@ -4,6 +4,7 @@ what happens when the disk refuses a write."""
 
 import json
 import os
+import stat
 import subprocess
 import sys
 import threading
@@ -134,8 +135,18 @@ def plant_fifo(path, scratch):
     os.mkfifo(path)
 
 
+def release_fifo(path):
+    """Lets a writer that opened the FIFO at ``path`` go on, so that a kit
+    that fails fails its test instead of hanging it."""
+    try:
+        if stat.S_ISFIFO(os.lstat(path).st_mode):
+            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
+
+
 def plant_file(path, scratch):
-    with open(path, "wb") as f:
+    with open(path, "xb") as f:
         f.write(b"left over")
 
 
@@ -202,6 +213,8 @@ class PlantedTemporaryTest(ScratchCase):
                     path = tmp_path(version)
                     # The heartbeat thread may be writing under the name this very moment.
                     self.wait_until(lambda: self.try_plant(plant, path), timeout=10, what="planted")
+                    if plant is plant_fifo:
+                        self.addCleanup(release_fifo, path)
                     written, expected = write(version)
                     with open(victim, "rb") as f:
                         self.assertEqual(f.read(), b"precious")

@@ -61,12 +61,20 @@ class FolderLockTest(ScratchCase):
         second = self.start_bridge()
         self.assertIn(b"kit test page", get(second.url))
 
+    @staticmethod
+    def end_holder(holder):
+        if holder.poll() is None:
+            holder.kill()
+        holder.wait()
+        for pipe in (holder.stdin, holder.stdout):
+            if not pipe.closed:
+                pipe.close()
+
     def test_plugin_in_another_process_holds_the_folder_until_it_ends(self):
         holder = subprocess.Popen([sys.executable, "-c", HOLDER_SCRIPT, KIT_DIR, helper_binary(), self.ipc,
                                    self.web, self.helper_log.name],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.kill)
-        self.addCleanup(holder.wait)
+        self.addCleanup(self.end_holder, holder)
         helper_pid = int(holder.stdout.readline())
         self.assertEqual(self.read_lock(), str(holder.pid).encode())
 
@@ -79,7 +87,6 @@ class FolderLockTest(ScratchCase):
 
         holder.stdin.close()
         self.assertEqual(holder.wait(30), 0)
-        holder.stdout.close()
         bridge = self.start_bridge()
         self.assertEqual(self.read_lock(), str(os.getpid()).encode())
         self.assertIn(b"kit test page", get(bridge.url))
