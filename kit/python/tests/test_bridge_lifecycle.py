@@ -180,8 +180,7 @@ class StartFailureTest(ScratchCase):
                        .format(port))
             said = "^helper exited with status 1 before it was ready; helper said: {}$".format(failure)
             self.assert_start_fails(helper_binary(), said, port=port)
-        with open(self.helper_log.name, "rb") as f:
-            self.assertRegex(f.read().decode(), "(?m)^{}$".format(failure), "passed on to the log as well")
+        self.assertRegex(self.helper_log_bytes().decode(), "(?m)^{}$".format(failure), "passed on to the log as well")
 
     def test_helper_that_never_becomes_ready(self):
         pid_file = os.path.join(self.scratch, "pid")
@@ -338,6 +337,8 @@ class HelperGoneTest(ScratchCase):
 
     def test_killed_helper(self):
         bridge = self.start_bridge()
+        # The start-up line comes just after the ready file.
+        self.wait_until(lambda: b"listening on" in self.helper_log_bytes(), what="start-up line")
         os.kill(bridge.helper_pid, signal.SIGKILL)
         self.wait_until(lambda: bridge.check_helper() is not None, what="helper reported gone")
         # What it said last is quoted: here its start-up line.
@@ -381,8 +382,7 @@ class HelperGoneTest(ScratchCase):
         self.assertRegex(gone, r"^helper exited with status 0; helper said: .* \| "
                                r"[0-9T:.-]+Z plugin heartbeat is \d+ s old: exiting$")
         self.assertEqual(bridge.check_helper(), gone)
-        with open(self.helper_log.name, "rb") as f:
-            self.assertRegex(f.read(), rb"plugin heartbeat is \d+ s old: exiting")
+        self.assertRegex(self.helper_log_bytes(), rb"plugin heartbeat is \d+ s old: exiting")
 
     def test_stop_wakes_a_waiting_loop(self):
         for use_inotify in (None, False):
