@@ -19,8 +19,10 @@ when the helper has gone. Standard library only, Python 3.8 or later, Linux.
                 apply(request.action, request.params)
     # leaving the block stops the heartbeat and ends the helper
 
-`Bridge.start` raises `BridgeError` when the helper is missing, dies or never
-becomes ready, and then leaves no process or thread behind. File writes raise
+`Bridge.start` raises `BridgeError` when the page folder is missing, the
+shared folder is in use by another bridge or open to other users, or the
+helper is missing, dies or never becomes ready, and then leaves no process or
+thread behind. File writes raise
 `OSError` (a full disk, a removed folder) and leave the previous file in place.
 Threads: `publish_state` and `write_render` may be called from any thread;
 `take_requests`, `wait_for_requests` and `check_helper` belong to one thread
@@ -30,8 +32,10 @@ Threads: `publish_state` and `write_render` may be called from any thread;
 
 from __future__ import annotations
 
+import collections
 import ctypes
 import errno
+import fcntl
 import hashlib
 import json
 import logging
@@ -68,11 +72,21 @@ HEARTBEAT_FILE = "heartbeat.json"
 STATE_FILE = "state.json"
 RENDERS_DIR = "renders"
 TMP_SUFFIX = ".tmp"
+# The kit's own: locked while a bridge uses the folder (the helper ignores it).
+LOCK_FILE = "plugin.lock"
 
 # Request files can hold a whole query (the helper accepts headers up to 1 MiB).
 MAX_REQUEST_BYTES = 4 << 20
 # The helper's own files are a few dozen bytes.
 MAX_SMALL_FILE_BYTES = 4096
+# The helper's last lines of standard error quoted when it fails.
+HELPER_LINES_KEPT = 20
+# The helper's log lines are at most this long; a longer run without a line
+# end is passed on (and kept) in pieces of this size.
+MAX_HELPER_LINE_BYTES = 4096
+# How long an ended helper's last lines are waited for (seconds); only
+# something else holding its end of the pipe makes this wait run out.
+HELPER_LOG_GRACE = 1.0
 
 _INT64_MAX = (1 << 63) - 1
 _UINT64_MAX = (1 << 64) - 1
@@ -266,13 +280,26 @@ def _read_file(path: str, max_bytes: int) -> bytes:
         os.close(fd)
 
 
+def _create_new(path: str) -> int:
+    """A descriptor of a new, empty file at ``path`` (mode 0644 less the
+    umask), opened for writing. Whatever stood at the name first (a link, a
+    dangling link, a FIFO, a file) is removed, so nothing is ever written
+    through a link another user of the folder planted there; a folder or
+    anything else that cannot be removed makes it fail with FileExistsError."""
+    try:
+        os.unlink(path)
+    except OSError:
+        pass  # nothing there, or a folder: the exclusive open below refuses what stays
+    return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+
+
 def _write_atomically(path: str, data: bytes) -> None:
     """Replaces ``path`` by ``data`` in one step: a reader sees the old file or
-    the new one, never a part. The bytes go to ``path + ".tmp"`` first, which
-    is renamed over ``path``; on any failure the temporary file is removed and
-    ``path`` keeps its previous content."""
+    the new one, never a part. The bytes go to a new file ``path + ".tmp"``
+    (see `_create_new`), which is renamed over ``path``; on any failure the
+    temporary file is removed and ``path`` keeps its previous content."""
     tmp = path + TMP_SUFFIX
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    fd = _create_new(tmp)
     try:
         try:
             view = memoryview(data)
@@ -289,19 +316,93 @@ def _write_atomically(path: str, data: bytes) -> None:
         raise
 
 
-def _make_private_dir(path: str) -> None:
-    """Creates ``path`` (and its parents) when missing, itself with mode 0700;
-    an existing folder is used as it is."""
-    if os.path.isdir(path):
-        return
+def _make_private_dir(path: str) -> bool:
+    """Creates the folder ``path`` and every missing parent, each with mode
+    0700 whatever the umask. True when ``path`` itself was created here; False
+    when a folder stood there already (used as it is). Raises OSError when
+    something else stands there or a folder cannot be made."""
     try:
-        os.makedirs(path, mode=0o700)
-    except FileExistsError:
-        if not os.path.isdir(path):
+        os.mkdir(path, 0o700)
+    except FileNotFoundError:
+        parent = os.path.dirname(path.rstrip(os.sep))
+        if not parent or parent == path:
             raise
-        return
+        _make_private_dir(parent)
+        try:
+            os.mkdir(path, 0o700)
+        except FileExistsError:
+            return _existing_dir(path)
+    except FileExistsError:
+        return _existing_dir(path)
     # The umask may have taken bits of the owner's; the folder is ours alone either way.
-    os.chmod(path, 0o700)
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        os.fchmod(fd, 0o700)
+    finally:
+        os.close(fd)
+    return True
+
+
+def _existing_dir(path: str) -> bool:
+    if not os.path.isdir(path):
+        raise FileExistsError(errno.EEXIST, "exists and is not a folder", path)
+    return False
+
+
+def _refuse_open_folder(path: str) -> None:
+    """Raises BridgeError when the folder ``path`` is owned by another user or
+    writable by group or others: anyone who can write there can send the
+    plugin actions and plant files under the kit's names."""
+    st = os.stat(path)
+    if st.st_uid != os.geteuid() or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        raise BridgeError("shared folder {} is open to other users (owner {}, mode 0{:o})".format(
+            path, st.st_uid, stat.S_IMODE(st.st_mode)))
+
+
+def _check_page_folder(path: str) -> None:
+    """Raises BridgeError when the page folder is missing or not a folder,
+    before anything is started for it."""
+    try:
+        st = os.stat(path)
+    except (FileNotFoundError, NotADirectoryError):
+        raise BridgeError("page folder {} does not exist".format(path)) from None
+    if not stat.S_ISDIR(st.st_mode):
+        raise BridgeError("page folder {} is not a folder".format(path))
+
+
+def _lock_folder(folder: str) -> int:
+    """Takes the shared folder's lock for this bridge and returns the lock
+    file's descriptor, which holds it until closed: ``LOCK_FILE`` in the
+    folder (never through a link), locked with flock, holding the locker's pid
+    in decimal. flock locks belong to the open file, so two bridges of one
+    process exclude each other too. Raises BridgeError when another holds it."""
+    path = os.path.join(folder, LOCK_FILE)
+    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise BridgeError("shared folder {} is in use by another plugin (pid {})".format(
+                folder, _lock_holder(fd))) from None
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, str(os.getpid()).encode("ascii"), 0)
+        return fd
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def _lock_holder(fd: int) -> str:
+    """The pid the lock file holds, or "unknown"."""
+    try:
+        text = os.pread(fd, 32, 0)
+    except OSError:
+        return "unknown"
+    if re.fullmatch(rb"[0-9]{1,19}", text) is None or int(text) == 0:
+        return "unknown"
+    return str(int(text))
 
 
 def _exit_reason(returncode: int) -> str:
@@ -480,6 +581,84 @@ class _Heartbeat:
                 failing = False
 
 
+class _HelperLog:
+    """The helper's standard error, read on a thread of its own from a pipe:
+    each line is passed on at once to ``sink`` (a descriptor), so the helper
+    never waits on its log, and the last ``HELPER_LINES_KEPT`` lines are kept
+    for error messages. Reads until the helper's end of the pipe is closed
+    (the helper has ended)."""
+
+    def __init__(self, read_fd: int, sink: int) -> None:
+        self._fd = read_fd
+        self._sink = sink
+        self._lines: "collections.deque[str]" = collections.deque(maxlen=HELPER_LINES_KEPT)
+        self._mid_line = False  # what was passed on last ended inside an over-long line
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._run, name="pagebridge-helper-log", daemon=True)
+
+    def start(self) -> None:
+        self._thread.start()
+
+    def _run(self) -> None:
+        pending = b""
+        try:
+            while True:
+                try:
+                    chunk = os.read(self._fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                pending += chunk
+                cut = pending.rfind(b"\n") + 1
+                if len(pending) - cut >= MAX_HELPER_LINE_BYTES:
+                    cut = len(pending)
+                if cut:
+                    self._pass_on(pending[:cut])
+                    pending = pending[cut:]
+            if pending:
+                self._pass_on(pending)
+        finally:
+            os.close(self._fd)
+
+    def _pass_on(self, data: bytes) -> None:
+        view = memoryview(data)
+        try:
+            while view:
+                view = view[os.write(self._sink, view):]
+        except OSError:
+            pass  # the plugin's standard error is gone: the lines are still kept
+        pieces = data.split(b"\n")
+        ends_line = pieces[-1] == b""
+        if ends_line:
+            pieces.pop()
+        if self._mid_line and pieces and pieces[0] == b"":
+            pieces.pop(0)  # the end of a line already kept in pieces
+        self._mid_line = not ends_line
+        with self._lock:
+            for line in pieces:
+                for at in range(0, max(1, len(line)), MAX_HELPER_LINE_BYTES):
+                    piece = line[at:at + MAX_HELPER_LINE_BYTES]
+                    self._lines.append(piece.decode("utf-8", "replace").rstrip("\r"))
+
+    def finish(self, timeout: float) -> None:
+        """Waits up to ``timeout`` seconds for the last lines of a helper that
+        has ended (longer only if something else holds its end of the pipe)."""
+        if self._thread.is_alive() and self._thread is not threading.current_thread():
+            self._thread.join(timeout)
+
+    def last_lines(self) -> List[str]:
+        with self._lock:
+            return list(self._lines)
+
+    def quote(self, message: str) -> str:
+        """``message``, then what the helper said last, if anything."""
+        lines = self.last_lines()
+        if not lines:
+            return message
+        return "{}; helper said: {}".format(message, " | ".join(lines))
+
+
 class _AliveWatch:
     """Whether the helper's alive count (rewritten once a second) has moved
     within the allowed stall."""
@@ -500,10 +679,12 @@ class Bridge:
     """A started helper and the plugin's side of the exchange with it. Made by
     `Bridge.start`; `stop` (or leaving a ``with`` block) ends it."""
 
-    def __init__(self, proc: subprocess.Popen, port: int, ipc_dir: str, heartbeat: _Heartbeat,
-                 watch: _FolderWatch, alive_stall: float, owns_ipc_dir: bool) -> None:
+    def __init__(self, proc: subprocess.Popen, helper_log: _HelperLog, port: int, ipc_dir: str,
+                 heartbeat: _Heartbeat, watch: _FolderWatch, lock_fd: int, alive_stall: float,
+                 owns_ipc_dir: bool, left_behind: Set[str]) -> None:
         """Use `Bridge.start`."""
         self._proc = proc
+        self._helper_log = helper_log
         self._port = port
         self._ipc_dir = ipc_dir
         self._renders_dir = os.path.join(ipc_dir, RENDERS_DIR)
@@ -511,7 +692,7 @@ class Bridge:
         self._watch = watch
         self._alive = _AliveWatch(alive_stall, time.monotonic())
         self._gone: Optional[str] = None
-        self._reported: Set[str] = set()  # request files reported once as untakeable
+        self._reported: Set[str] = set(left_behind)  # request files reported once as untakeable
         self._publish_lock = threading.Lock()  # renders and state may come from several threads
         # Held while the plugin's loop uses the folder watch; reentrant for a
         # signal handler that stops the bridge while the loop waits.
@@ -519,7 +700,7 @@ class Bridge:
         self._stop_lock = threading.Lock()
         self._stopped = False
         # A bridge dropped without stop() (or still open at interpreter exit) ends its helper all the same.
-        self._release = weakref.finalize(self, _release, heartbeat, proc, watch,
+        self._release = weakref.finalize(self, _release, heartbeat, proc, helper_log, watch, lock_fd,
                                          ipc_dir if owns_ipc_dir else None)
 
     @classmethod
@@ -530,44 +711,59 @@ class Bridge:
               on_heartbeat_error: Optional[Callable[[OSError], None]] = None) -> "Bridge":
         """Starts the helper and returns once it listens.
 
-        In order: creates the shared folder ``ipc_dir`` when missing (mode
-        0700; None: a new one from `default_ipc_dir`, removed again by `stop`)
-        and its ``renders`` folder; removes request files left by an earlier
-        run (their page and helper are gone, and sequence numbers start again
-        at 1 with each helper); writes the first heartbeat and starts the
-        heartbeat thread; starts ``helper`` with ``-port``, ``-ipc``, ``-web``
-        and ``-version`` in a session of its own (a terminal's Ctrl-C reaches
-        only the plugin, which then ends the helper); and waits up to
-        ``ready_timeout`` seconds for a ready file naming that helper's pid.
+        In order: checks that ``web_dir`` is a folder; creates the shared
+        folder ``ipc_dir`` and its missing parents when missing (each mode
+        0700; None: a new one from `default_ipc_dir`, removed again by `stop`),
+        or refuses a given folder that is owned by another user or writable by
+        group or others; locks the folder for this bridge (``LOCK_FILE``, held
+        until `stop`); creates the ``renders`` folder; removes request files
+        left by an earlier run (their page and helper are gone, and sequence
+        numbers start again at 1 with each helper); writes the first heartbeat
+        and starts the heartbeat thread; starts ``helper`` with ``-port``,
+        ``-ipc``, ``-web`` and ``-version`` (none when ``version`` is empty) in
+        a session of its own (a terminal's Ctrl-C reaches only the plugin,
+        which then ends the helper), its standard error on a pipe that a thread
+        of the kit reads; and waits up to ``ready_timeout`` seconds for a ready
+        file naming that helper's pid.
 
-        ``port`` 0 lets the system pick a free port. ``log_file`` (a file
-        object or descriptor) takes the helper's standard output and error;
-        None leaves it the plugin's. ``use_inotify``: None waits for requests
+        ``port`` 0 lets the system pick a free port. The helper's log lines go
+        on at once to ``log_file`` (a file object or descriptor, which takes
+        its standard output too; None: the plugin's standard error), and its
+        last lines are quoted in the errors about a helper that ended.
+        ``use_inotify``: None waits for requests
         with inotify where the system has it, else with a check every
         ``poll_interval`` seconds; False always checks on that timer; True
         raises `BridgeError` when inotify cannot be had. ``on_heartbeat_error``
         is called on the heartbeat thread with the first error of each run of
         failed beats (default: a warning on the ``pagebridge_plugin`` logger).
 
-        Raises `BridgeError` ("exec PATH: No such file or directory", "helper
-        exited with status 1 before it was ready", "no ready file from the
-        helper after 10 s", ...) or `OSError` for the shared folder; either way
+        Raises `BridgeError` ("page folder PATH does not exist", "shared
+        folder PATH is in use by another plugin (pid N)", "shared folder PATH
+        is open to other users (owner UID, mode 0777)", "exec PATH: No such
+        file or directory", "helper exited with status 1 before it was ready;
+        helper said: ... listen failed: ...", "no ready file from the helper
+        after 10 s", ...) or `OSError` for the shared folder; either way
         nothing keeps running.
         """
         if isinstance(port, bool) or not isinstance(port, int) or not 0 <= port <= 65535:
             raise ValueError("port {!r} out of range".format(port))
         helper_path = os.fspath(helper)
         web = os.fspath(web_dir)
+        _check_page_folder(web)
         owns_ipc_dir = ipc_dir is None
         folder = default_ipc_dir() if ipc_dir is None else os.fspath(ipc_dir)
 
+        lock_fd = -1
+        helper_log: Optional[_HelperLog] = None
         heartbeat: Optional[_Heartbeat] = None
         watch: Optional[_FolderWatch] = None
         proc: Optional[subprocess.Popen] = None
         try:
-            _make_private_dir(folder)
+            if not owns_ipc_dir and not _make_private_dir(folder):
+                _refuse_open_folder(folder)
+            lock_fd = _lock_folder(folder)
             _make_private_dir(os.path.join(folder, RENDERS_DIR))
-            _discard_requests(folder)
+            left_behind = _discard_requests(folder)
             try:
                 watch = _FolderWatch(folder, use_inotify, poll_interval)
             except OSError as e:
@@ -575,17 +771,24 @@ class Bridge:
             # The helper waits 20 s at most for the first beat: it is there before the helper.
             heartbeat = _Heartbeat(folder, heartbeat_period, on_heartbeat_error)
             heartbeat.start()
-            proc = _spawn_helper(helper_path, ["-port", str(port), "-ipc", folder, "-web", web,
-                                               "-version", version], log_file)
-            ready_port = _wait_for_ready(folder, proc, ready_timeout)
-            return cls(proc, ready_port, folder, heartbeat, watch, alive_stall, owns_ipc_dir)
+            args = ["-port", str(port), "-ipc", folder, "-web", web]
+            if version:
+                args += ["-version", version]
+            proc, helper_log = _spawn_helper(helper_path, args, log_file)
+            ready_port = _wait_for_ready(folder, proc, helper_log, ready_timeout)
+            return cls(proc, helper_log, ready_port, folder, heartbeat, watch, lock_fd, alive_stall,
+                       owns_ipc_dir, left_behind)
         except BaseException:
             if heartbeat is not None:
                 heartbeat.stop()
             if proc is not None:
                 _end_process(proc)
+            if helper_log is not None:
+                helper_log.finish(HELPER_LOG_GRACE)
             if watch is not None:
                 watch.close()
+            if lock_fd >= 0:
+                os.close(lock_fd)
             if owns_ipc_dir:
                 shutil.rmtree(folder, ignore_errors=True)
             raise
@@ -727,14 +930,17 @@ class Bridge:
 
     def check_helper(self) -> Optional[str]:
         """Why the helper is gone, or None while it runs: it exited ("helper
-        exited with status 0", "helper killed by signal 9 (Killed)"), or its
-        alive count has not moved for ``alive_stall`` seconds (it is then
-        ended). Call every few hundred ms; once it reports, it keeps reporting."""
+        exited with status 0", "helper killed by signal 9 (Killed)", followed
+        by "; helper said: " and its last lines of standard error joined with
+        " | " when it wrote any), or its alive count has not moved for
+        ``alive_stall`` seconds since the last change this bridge saw ("helper
+        stopped counting (alive file unchanged for 5 s)"; it is then ended).
+        Call every few hundred ms; once it reports, it keeps reporting."""
         if self._gone is not None:
             return self._gone
         code = self._proc.poll()
         if code is not None:
-            self._gone = _exit_reason(code)
+            self._gone = self._ended_by_itself(code)
             return self._gone
         count = None
         try:
@@ -764,14 +970,19 @@ class Bridge:
                 self._proc.wait(timeout)
             except subprocess.TimeoutExpired:
                 return None
-            self._gone = _exit_reason(self._proc.returncode)
+            self._gone = self._ended_by_itself(self._proc.returncode)
         return self._gone
+
+    def _ended_by_itself(self, returncode: int) -> str:
+        self._helper_log.finish(HELPER_LOG_GRACE)
+        return self._helper_log.quote(_exit_reason(returncode))
 
     def stop(self) -> None:
         """Stops the heartbeat, ends the helper (SIGTERM, then SIGKILL after
-        2 s) and reaps it, and wakes and ends any `wait_for_requests`. A shared
-        folder made by `start` itself (``ipc_dir`` None) is removed. Idempotent;
-        any thread."""
+        2 s) and reaps it, wakes and ends any `wait_for_requests`, and lets go
+        of the shared folder's lock (the lock file stays). A shared folder made
+        by `start` itself (``ipc_dir`` None) is removed. Idempotent; any
+        thread."""
         with self._stop_lock:
             if self._stopped:
                 return
@@ -793,10 +1004,13 @@ class Bridge:
             self.url, self._proc.pid, "" if self._gone is None else ", " + self._gone)
 
 
-def _release(heartbeat: _Heartbeat, proc: subprocess.Popen, watch: _FolderWatch, owned_dir: Optional[str]) -> None:
+def _release(heartbeat: _Heartbeat, proc: subprocess.Popen, helper_log: _HelperLog, watch: _FolderWatch,
+             lock_fd: int, owned_dir: Optional[str]) -> None:
     heartbeat.stop()
     _end_process(proc)
+    helper_log.finish(HELPER_LOG_GRACE)
     watch.close()
+    os.close(lock_fd)
     if owned_dir is not None:
         shutil.rmtree(owned_dir, ignore_errors=True)
 
@@ -817,31 +1031,52 @@ def _list_requests(ipc_dir: str) -> List[Tuple[int, int, str]]:
     return found
 
 
-def _discard_requests(ipc_dir: str) -> int:
-    """Removes every request file in ``ipc_dir``; how many there were."""
-    removed = 0
+def _discard_requests(ipc_dir: str) -> Set[str]:
+    """Removes every request file in ``ipc_dir``; the names of those that
+    cannot be removed (a folder under the name), each reported once here and
+    never handed out."""
+    left: Set[str] = set()
     for _, _, name in _list_requests(ipc_dir):
         path = os.path.join(ipc_dir, name)
         try:
             os.unlink(path)
-            removed += 1
         except FileNotFoundError:
             pass
-        except IsADirectoryError:
-            pass  # not a file the helper wrote: take_requests reports it
-    return removed
+        except OSError as e:
+            left.add(name)
+            _log_problem(name, _describe("remove", path, e))
+    return left
 
 
-def _spawn_helper(helper: str, args: List[str], log_file: Any) -> subprocess.Popen:
+def _spawn_helper(helper: str, args: List[str], log_file: Any) -> Tuple[subprocess.Popen, _HelperLog]:
+    """The started helper, and the reader of its standard error (started)."""
+    if log_file is None:
+        sink = 2
+    elif isinstance(log_file, int):
+        sink = log_file
+    else:
+        sink = log_file.fileno()
+    read_fd, write_fd = os.pipe2(os.O_CLOEXEC)
     try:
         # A session of its own: the terminal's Ctrl-C is the plugin's to handle.
-        return subprocess.Popen([helper] + args, stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file,
+        proc = subprocess.Popen([helper] + args, stdin=subprocess.DEVNULL, stdout=log_file, stderr=write_fd,
                                 close_fds=True, start_new_session=True, restore_signals=True)
     except OSError as e:
+        os.close(read_fd)
         raise BridgeError(_describe("exec", helper, e)) from e
+    finally:
+        os.close(write_fd)
+    helper_log = _HelperLog(read_fd, sink)
+    try:
+        helper_log.start()
+    except BaseException:
+        os.close(read_fd)
+        _end_process(proc)
+        raise
+    return proc, helper_log
 
 
-def _wait_for_ready(ipc_dir: str, proc: subprocess.Popen, timeout: float) -> int:
+def _wait_for_ready(ipc_dir: str, proc: subprocess.Popen, helper_log: _HelperLog, timeout: float) -> int:
     """The port named by a ready file that names ``proc``'s pid; a ready file
     left by an earlier helper names another pid and is waited past."""
     path = os.path.join(ipc_dir, READY_FILE)
@@ -856,9 +1091,11 @@ def _wait_for_ready(ipc_dir: str, proc: subprocess.Popen, timeout: float) -> int
             pass
         code = proc.poll()
         if code is not None:
-            raise BridgeError("{} before it was ready".format(_exit_reason(code)))
+            helper_log.finish(HELPER_LOG_GRACE)
+            raise BridgeError(helper_log.quote("{} before it was ready".format(_exit_reason(code))))
         if time.monotonic() >= deadline:
-            raise BridgeError("no ready file from the helper after {}".format(_seconds_text(timeout)))
+            raise BridgeError(helper_log.quote("no ready file from the helper after {}".format(
+                _seconds_text(timeout))))
         time.sleep(0.01)
 
 
@@ -869,6 +1106,8 @@ def _end_process(proc: subprocess.Popen) -> None:
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
             proc.send_signal(sig)
+            if sig == signal.SIGTERM:
+                proc.send_signal(signal.SIGCONT)  # a stopped helper takes its SIGTERM only once it runs
         except ProcessLookupError:
             pass
         try:

@@ -52,6 +52,11 @@ class ScratchCase(unittest.TestCase):
         self.addCleanup(bridge.stop)
         return bridge
 
+    def helper_log_bytes(self) -> bytes:
+        """What the helpers of this test have written to their log so far."""
+        with open(self.helper_log.name, "rb") as f:
+            return f.read()
+
     def fake_helper(self, body: str) -> str:
         """A stand-in helper: a shell script running ``body`` (its arguments are
         the real helper's options)."""

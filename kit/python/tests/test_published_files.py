@@ -4,8 +4,10 @@ what happens when the disk refuses a write."""
 
 import json
 import os
+import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -119,6 +121,130 @@ class HeartbeatTest(ScratchCase):
         time.sleep(0.5)
         self.assertEqual(self.read_beat(), last, "no beat after stop_heartbeat")
         self.assertEqual(tmp_files(self.ipc), [])
+
+
+def plant_link_to_victim(path, scratch):
+    os.symlink(os.path.join(scratch, "victim"), path)
+
+
+def plant_dangling_link(path, scratch):
+    os.symlink(os.path.join(scratch, "nowhere"), path)
+
+
+def plant_fifo(path, scratch):
+    os.mkfifo(path)
+
+
+def release_fifo(path):
+    """Lets a writer that opened the FIFO at ``path`` go on, so that a kit
+    that fails fails its test instead of hanging it."""
+    try:
+        if stat.S_ISFIFO(os.lstat(path).st_mode):
+            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
+
+
+def plant_file(path, scratch):
+    with open(path, "xb") as f:
+        f.write(b"left over")
+
+
+PLANTS = [("link to a victim", plant_link_to_victim), ("dangling link", plant_dangling_link),
+          ("FIFO", plant_fifo), ("left-over file", plant_file)]
+
+
+class PlantedTemporaryTest(ScratchCase):
+    """What another user of the folder plants at a temporary name is removed,
+    never written through: the victim keeps its bytes, no FIFO blocks the
+    writer, and the real file is written."""
+
+    def call_briefly(self, what, call):
+        """Runs ``call`` on a thread, failing (not hanging) when it blocks."""
+        outcome = []
+        worker = threading.Thread(target=lambda: outcome.append(call()), daemon=True)
+        worker.start()
+        worker.join(10)
+        self.assertFalse(worker.is_alive(), "{} blocked".format(what))
+        self.assertEqual(len(outcome), 1, "{} failed".format(what))
+        return outcome[0]
+
+    def test_planted_temporary_names(self):
+        victim = os.path.join(self.scratch, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"precious")
+        bridge = self.start_bridge(heartbeat_period=0.05)
+        beat_path = os.path.join(self.ipc, "heartbeat.json")
+        state_path = os.path.join(self.ipc, "state.json")
+
+        def beat_ms():
+            with open(beat_path, "rb") as f:
+                return json.loads(f.read())["ts_ms"]
+
+        def heartbeat(version):
+            planted_at = time.time_ns() // 1_000_000
+            self.wait_until(lambda: beat_ms() > planted_at, timeout=10, what="a heartbeat written after the plant")
+            return beat_path, None
+
+        published = []
+
+        def state(version):
+            self.call_briefly("publish_state", lambda: bridge.publish_state({"version": version}))
+            published.append(b'{"version":%d}' % version)
+            return state_path, published[-1]
+
+        def render(version):
+            data = b"<svg>%d</svg>" % version
+            name = self.call_briefly("write_render", lambda: bridge.write_render(data, ".svg"))
+            return os.path.join(bridge.renders_dir, name), data
+
+        writers = [
+            ("heartbeat.json.tmp", lambda version: beat_path + ".tmp", heartbeat),
+            ("state.json.tmp", lambda version: state_path + ".tmp", state),
+            ("a render's temporary name",
+             lambda version: os.path.join(bridge.renders_dir, render_name(b"<svg>%d</svg>" % version, ".svg")) + ".tmp",
+             render),
+        ]
+        version = 0
+        for place, tmp_path, write in writers:
+            for kind, plant in PLANTS:
+                version += 1
+                with self.subTest(place=place, plant=kind):
+                    path = tmp_path(version)
+                    # The heartbeat thread may be writing under the name this very moment.
+                    self.wait_until(lambda: self.try_plant(plant, path), timeout=10, what="planted")
+                    if plant is plant_fifo:
+                        self.addCleanup(release_fifo, path)
+                    written, expected = write(version)
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"precious")
+                    self.assertFalse(os.path.lexists(os.path.join(self.scratch, "nowhere")))
+                    self.assertFalse(os.path.islink(written))
+                    if expected is not None:
+                        with open(written, "rb") as f:
+                            self.assertEqual(f.read(), expected)
+                    if written != beat_path:
+                        self.assertFalse(os.path.lexists(path), "the planted name is gone")
+        self.assertEqual(get(bridge.url + "state"), published[-1])
+        self.assertIsNone(bridge.check_helper())
+
+    def try_plant(self, plant, path):
+        try:
+            plant(path, self.scratch)
+        except FileExistsError:
+            return False
+        return True
+
+    def test_folder_at_a_temporary_name_fails_the_write_and_keeps_the_file(self):
+        bridge = self.start_bridge()
+        bridge.publish_state({"version": 1})
+        os.mkdir(os.path.join(self.ipc, "state.json.tmp"))
+        with self.assertRaises(FileExistsError):
+            bridge.publish_state({"version": 2})
+        self.assertEqual(get(bridge.url + "state"), b'{"version":1}')
+        os.rmdir(os.path.join(self.ipc, "state.json.tmp"))
+        bridge.publish_state({"version": 3})
+        self.assertEqual(get(bridge.url + "state"), b'{"version":3}')
 
 
 # Run in a process of its own: a file size limit stands in for a full disk,
