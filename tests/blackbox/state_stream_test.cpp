@@ -379,17 +379,8 @@ size_t residentBytes(pid_t pid, const std::string& field = "VmRSS") {
 // A stream whose client never reads, with a small receive window so that the
 // kernel takes little of what the helper sends.
 int stalledStream(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int window = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = connectLoopback(port, 4096);
+  if (fd < 0) return -1;
   const std::string request = streamRequest();
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   return fd;

@@ -56,8 +56,9 @@ bool chunkedCoding(std::string_view head) {
 
 }  // namespace
 
-int connectLoopback(int port) {
+int connectLoopback(int port, int receiveWindow) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveWindow > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -11,8 +11,10 @@
 
 namespace pb::testing {
 
-// Connects to 127.0.0.1:port; returns the socket or -1.
-int connectLoopback(int port);
+// Connects to 127.0.0.1:port; returns the socket or -1. A `receiveWindow` above
+// 0 sets the socket's receive buffer before connecting, so that the kernel
+// takes little of what the server sends to a client that does not read.
+int connectLoopback(int port, int receiveWindow = 0);
 
 // How an answer's body was delimited.
 enum class Framing { None, Length, Chunked, ToClose };
