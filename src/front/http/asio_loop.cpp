@@ -56,6 +56,10 @@ struct AsioLoop::Connection {
 AsioLoop::AsioLoop(std::shared_ptr<const Handler> handler) : handler_(std::move(handler)) {}
 
 void AsioLoop::start() {
+  // A timer opens the context's readiness set now rather than with the first
+  // connection, so that the process's descriptors stay the same from here on
+  // and running short of them later cannot stop the loop.
+  asio::steady_timer opening(context_);
   std::thread([this] {
     // Serves forever: the guard keeps run() from returning while no connection is open.
     auto guard = asio::make_work_guard(context_);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "front/http/asio_config.h"
 #include "front/http/response.h"
 
 namespace pb::http {

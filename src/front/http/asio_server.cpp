@@ -5,7 +5,6 @@
 #include <chrono>
 #include <vector>
 
-#include "front/http/asio_config.h"
 #include "front/http/asio_loop.h"
 #include "front/http/server.h"
 #include "process/log.h"
