@@ -164,7 +164,7 @@ TEST(AsioLoop, WakesReachEveryStreamFromAnotherThread) {
   wakesReachEveryStream(300, [](std::shared_ptr<const Handler> handler) -> Connect {
     // The loop, and the listener its connections come from, live as long as the process.
     auto* loop = new AsioLoop(std::move(handler));
-    loop->start();
+    EXPECT_TRUE(loop->start());
     static asio::io_context accepting;
     auto* listener = new asio::ip::tcp::acceptor(accepting, {asio::ip::make_address("127.0.0.1"), 0});
     return [loop, listener] {

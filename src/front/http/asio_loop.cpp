@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "front/http/protocol.h"
@@ -55,16 +56,21 @@ struct AsioLoop::Connection {
 
 AsioLoop::AsioLoop(std::shared_ptr<const Handler> handler) : handler_(std::move(handler)) {}
 
-void AsioLoop::start() {
+Status AsioLoop::start() {
   // A timer opens the context's readiness set now rather than with the first
   // connection, so that the process's descriptors stay the same from here on
   // and running short of them later cannot stop the loop.
-  asio::steady_timer opening(context_);
+  try {
+    asio::steady_timer opening(context_);
+  } catch (const std::system_error& e) {
+    return Error{std::string("event loop: ") + e.what(), e.code().value()};
+  }
   std::thread([this] {
     // Serves forever: the guard keeps run() from returning while no connection is open.
     auto guard = asio::make_work_guard(context_);
     context_.run();
   }).detach();
+  return Ok{};
 }
 
 void AsioLoop::adopt(asio::ip::tcp::socket socket, std::string remoteAddr, uint16_t localPort) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "front/http/response.h"
+#include "process/result.h"
 
 namespace pb::http {
 
@@ -22,8 +23,9 @@ class AsioLoop {
   AsioLoop(const AsioLoop&) = delete;
   AsioLoop& operator=(const AsioLoop&) = delete;
 
-  // Starts the loop's thread; it runs for the rest of the process's life.
-  void start();
+  // Opens the loop's readiness set and starts its thread, which runs for the
+  // rest of the process's life.
+  Status start();
   // The context sockets for this loop are accepted on.
   asio::io_context& context() { return context_; }
   // Serves `socket`, a connection accepted on context(), until it ends. Safe

@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <system_error>
 #include <vector>
 
 #include "front/http/asio_loop.h"
@@ -81,18 +82,23 @@ Status serveWithAsio(int listenFd, std::shared_ptr<const Handler> handler, size_
   std::vector<AsioLoop*> loops;
   for (size_t i = 0; i < loopCount; ++i) {
     auto* loop = new AsioLoop(handler);
-    loop->start();
+    if (Status started = loop->start(); !started) return started;
     loops.push_back(loop);
   }
-  asio::io_context context{1};
-  asio::ip::tcp::acceptor acceptor(context);
-  asio::error_code ec;
-  acceptor.assign(asio::ip::tcp::v4(), listenFd, ec);
-  if (ec) return Error{"serve: adopt listener: " + ec.message(), ec.value()};
-  Acceptor accepting(context, acceptor, std::move(loops));
-  accepting.next();
-  context.run();
-  return accepting.outcome();
+  // Asio reports a readiness set it cannot open by an exception, here only.
+  try {
+    asio::io_context context{1};
+    asio::ip::tcp::acceptor acceptor(context);
+    asio::error_code ec;
+    acceptor.assign(asio::ip::tcp::v4(), listenFd, ec);
+    if (ec) return Error{"serve: adopt listener: " + ec.message(), ec.value()};
+    Acceptor accepting(context, acceptor, std::move(loops));
+    accepting.next();
+    context.run();
+    return accepting.outcome();
+  } catch (const std::system_error& e) {
+    return Error{std::string("serve: ") + e.what(), e.code().value()};
+  }
 }
 
 }  // namespace pb::http
