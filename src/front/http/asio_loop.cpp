@@ -26,14 +26,14 @@ bool wouldBlock(const asio::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-}  // namespace
-
 // What a stream's wake function holds: the connection while it is open, and
 // whether a wake is already on its way to the loop.
 struct WakeToken {
   std::atomic<bool> posted{false};
   std::weak_ptr<AsioLoop::Connection> conn;
 };
+
+}  // namespace
 
 struct AsioLoop::Connection {
   Connection(asio::ip::tcp::socket s, const Handler& handler, std::string remoteAddr, uint16_t localPort)
