@@ -3,6 +3,7 @@
 # make demo   builds the helper, the C++ kit and the sample plugin (no test), runs the demo
 # make dist   dist/pagebridge (stripped, static) and dist/pagebridge.sha256
 # make test-plain-io   the black-box suite again with PAGEBRIDGE_IO=plain
+# make test-asio-io    the black-box suite again with PAGEBRIDGE_IO=asio
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
@@ -13,14 +14,14 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
 
-# Tests that run threads: the event loop with streams woken from another
+# Tests that run threads: the event loops (epoll and Asio) with streams woken from another
 # thread, the concurrent action test, the periodic tasks, the log, the black-box
 # tests of the server, the live state feed and its streams (the helper binary
 # itself is built with the sanitizer), and the C++ kit's bridge, heartbeat
 # thread and request watch.
-TSAN_TESTS = ^(EventLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
+TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
 
-.PHONY: all build test test-plain-io demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build test test-plain-io test-asio-io demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -40,6 +41,10 @@ test: deps build
 # every black-box test again with the plain calls, so both give the same answers.
 test-plain-io: build
 	cd $(BUILD) && PAGEBRIDGE_IO=plain ctest --output-on-failure -j4 -L blackbox
+
+# The same again on the portable driver (Asio), which must answer alike.
+test-asio-io: build
+	cd $(BUILD) && PAGEBRIDGE_IO=asio ctest --output-on-failure -j4 -L blackbox
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON

@@ -319,9 +319,10 @@ def tail(path, lines=15):
         return ""
 
 
-# The helper's two ways of making its socket calls (PAGEBRIDGE_IO): "helper" runs
-# the default (io_uring where the kernel has it), "helper-plain" one call at a time.
-HELPER_IO = {"helper": "ring", "helper-plain": "plain"}
+# The helper's ways of serving its connections (PAGEBRIDGE_IO): "helper" runs the
+# default (io_uring where the kernel has it), "helper-plain" one call at a time,
+# "helper-asio" the portable driver on Asio.
+HELPER_IO = {"helper": "ring", "helper-plain": "plain", "helper-asio": "asio"}
 
 
 def helper_server(helper, fx, procs, work, port, name="helper"):
@@ -448,9 +449,9 @@ STATE_HEADERS = {"Cache-Control": "no-store", "Content-Type": "application/json"
 
 
 def row_servers(row):
-    """The servers measured on a row: its references and both ways of the helper."""
+    """The servers measured on a row: its references and every way of the helper."""
     names = list(row.servers) if isinstance(row, Row) else list(row.get("servers", RENDER_SERVERS))
-    return names[:1] + ["helper-plain"] + names[1:]
+    return names[:1] + ["helper-plain", "helper-asio"] + names[1:]
 
 
 def check_answer(port, method, path, headers, want_status, want_body, want_headers=None):
@@ -585,6 +586,7 @@ def http_section(cfg, fx, procs, helper, work, data):
     rows = http_rows(fx)
     servers = [helper_server(helper, fx, procs, work, free_port()),
                helper_server(helper, fx, procs, work, free_port(), name="helper-plain"),
+               helper_server(helper, fx, procs, work, free_port(), name="helper-asio"),
                nginx_server(fx, procs, work, free_port()),
                lighttpd_server(fx, procs, work, free_port()),
                lighttpd_server(fx, procs, work, free_port(), name="lighttpd-nostat", stat_cache=False)]
@@ -632,13 +634,15 @@ def http_section(cfg, fx, procs, helper, work, data):
 # ---------------------------------------------------------------- actions
 
 
-# Who is measured in the actions section: the helper (both ways of its socket
-# calls) without a body and with a small one, and the file-work floor.
+# Who is measured in the actions section: the helper (every way of serving its
+# connections) without a body and with a small one, and the file-work floor.
 ACTION_RUNS = {
     "helper": ("helper", False),
     "helper-body": ("helper", True),
     "helper-plain": ("helper-plain", False),
     "helper-plain-body": ("helper-plain", True),
+    "helper-asio": ("helper-asio", False),
+    "helper-asio-body": ("helper-asio", True),
 }
 SMALL_BODY = "x" * 150
 
@@ -1027,6 +1031,8 @@ def summarize(data):
         entry["verdict"] = verdict(entry["ratio"], row["target"], h["wrong"])
         pm = median(entry["servers"]["helper-plain"]["rps"])
         entry["ring_vs_plain"] = hm / pm if hm is not None and pm else None
+        am = median(entry["servers"]["helper-asio"]["rps"])
+        entry["asio_vs_plain"] = am / pm if am is not None and pm else None
         summary["http"].append(entry)
         short = {"state": '"/state"', "10k": "10 KB", "256k": "256 KB", "1m": "1 MB", "304": "304 (10 KB)",
                  "range": "range 1 KB of 256 KB"}[key.split("@")[0]]
@@ -1223,17 +1229,20 @@ def write_markdown(path, data, cfg):
                     f"{spread(v['cpu_us'], lambda x: f'{x:.1f} µs')} | {answer} | {ratio} | {tgt} |")
         add("")
     if s["http"]:
-        add("## Plain calls vs io_uring\n")
-        add("The same helper binary with PAGEBRIDGE_IO=ring (\"helper\", the default) and PAGEBRIDGE_IO=plain "
-            "(\"helper-plain\"), measured in the same rounds as the rows above. The ring earns its place "
-            "where it is at least 10% ahead on some row at 256 connections.\n")
-        add("| Test | Conns | ring req/s | plain req/s | ring ÷ plain |")
-        add("|---|---:|---:|---:|---:|")
+        add("## Plain calls vs io_uring vs Asio\n")
+        add("The same helper binary with PAGEBRIDGE_IO=ring (\"helper\", the default), PAGEBRIDGE_IO=plain "
+            "(\"helper-plain\") and PAGEBRIDGE_IO=asio (\"helper-asio\", the portable driver), measured in the "
+            "same rounds as the rows above. The ring earns its place where it is at least 10% ahead on some "
+            "row at 256 connections.\n")
+        add("| Test | Conns | ring req/s | plain req/s | asio req/s | ring ÷ plain | asio ÷ plain |")
+        add("|---|---:|---:|---:|---:|---:|---:|")
         for e in s["http"]:
             row = e["row"]
             ring, plain = e["servers"]["helper"], e["servers"]["helper-plain"]
+            asio = e["servers"]["helper-asio"]
             add(f"| {row['label']} | {row['conns']} | {spread(ring['rps'])} | {spread(plain['rps'])} | "
-                f"{ratio_text(e['ring_vs_plain'], ring['wrong'] or plain['wrong'])} |")
+                f"{spread(asio['rps'])} | {ratio_text(e['ring_vs_plain'], ring['wrong'] or plain['wrong'])} | "
+                f"{ratio_text(e['asio_vs_plain'], asio['wrong'] or plain['wrong'])} |")
         add("")
     if "actions" in s:
         a, raw = s["actions"], data["actions"]
@@ -1244,14 +1253,15 @@ def write_markdown(path, data, cfg):
             "same rounds. A background cleaner removes req-*.json every 100 ms during both, so the "
             "folder stays small; the cleaner runs alike for the helper and the floor.\n")
         add(f"\"with a body\" rows send a {len(SMALL_BODY)}-byte body with each POST, which the helper drops; "
-            "\"plain\" rows run the helper with PAGEBRIDGE_IO=plain.\n")
+            "\"plain\" rows run the helper with PAGEBRIDGE_IO=plain, \"asio\" rows with PAGEBRIDGE_IO=asio.\n")
         add("CPU columns: the helper's user+system time per action, and wrk's per request (the two share the "
             "machine's cores); for the floor, its own time per file.\n")
         add("| Who | Actions/s | ÷ floor | helper CPU/action | wrk CPU/request | Answer |")
         add("|---|---:|---:|---:|---:|---|")
         problems = "**WRONG**: " + "; ".join(a["problems"]) if a["problems"] else "right (202, 0 B, file written)"
         labels = {"helper": "helper", "helper-body": "helper, with a body", "helper-plain": "helper, plain",
-                  "helper-plain-body": "helper, plain, with a body"}
+                  "helper-plain-body": "helper, plain, with a body", "helper-asio": "helper, asio",
+                  "helper-asio-body": "helper, asio, with a body"}
         for who, label in labels.items():
             runs = raw.get(who, [])
             add(f"| {label} | {spread([x.get('rps') for x in runs])} | "

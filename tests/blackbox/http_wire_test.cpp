@@ -1,12 +1,15 @@
 // The HTTP server on a real socket: exact bytes of refused requests, framing,
 // keep-alive, pipelining, routing redirects, OPTIONS *, curl as a client, and
-// the back-off after accept failures.
+// the linger after a refusal, and the back-off after accept failures.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "blackbox/reliability_support.h"
+#include "front/http/connection_end.h"
+#include "front/http/request_parser.h"
 #include "support/helper_process.h"
 #include "support/http_client.h"
 
@@ -392,6 +397,31 @@ int openFiles(pid_t pid) {
   }
   ::closedir(d);
   return count;
+}
+
+// A head too large is refused with bytes of it still unread: the helper shuts
+// its sending side and reads on for a while, so the client gets the whole
+// answer and a clean end (no reset) and may go on sending meanwhile.
+TEST(HttpWire, RefusalLingersSoTheAnswerSurvivesUnreadBytes) {
+  RunningHelper h;
+  HttpClient c(h.port);
+  const std::string head = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: ";
+  ASSERT_TRUE(c.send(head + std::string(http::kMaxHeadBytes + 8192 - head.size(), 'a')));
+  const std::optional<HttpAnswer> a = c.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 431) << a->head;
+  // Well within the linger, what the client still sends is read and dropped; a
+  // closed socket would answer the first piece with a reset and refuse the next.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("piece " + std::to_string(i));
+    EXPECT_TRUE(c.send(std::string(4096, 'b')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(http::kLingerMillis / 10));
+  }
+  pollfd p{c.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  char byte;
+  const ssize_t n = ::recv(c.fd(), &byte, 1, 0);
+  EXPECT_EQ(n, 0) << "not a clean end: " << (n < 0 ? std::strerror(errno) : "more bytes");
 }
 
 TEST(HttpWire, AcceptFailuresBackOffAndRecover) {

@@ -1,7 +1,7 @@
-// The event loop with many open streams: wakes from another thread reach every
-// connection, with either way of making the socket calls, and a client that
-// leaves detaches its stream. At the cap on connections it closes what the cap
-// names.
+// The event loops with many open streams: wakes from another thread reach every
+// connection, with every way of making the socket calls and on the Asio driver,
+// and a client that leaves detaches its stream. At the cap on connections the
+// loop closes what the cap names.
 #include "front/http/event_loop.h"
 
 #include <fcntl.h>
@@ -10,16 +10,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "front/http/asio_loop.h"
 #include "process/log.h"
+#include "support/http_client.h"
 
 namespace pb::http {
 namespace {
@@ -82,68 +86,102 @@ bool readUntil(int fd, std::string& got, const std::string& want) {
   return true;
 }
 
-TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
-  constexpr int kStreams = 1000;
-  for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
-    SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
-    std::mutex m;
-    std::vector<std::shared_ptr<Broadcast>> sources;
-    auto handler = std::make_shared<const Handler>([&](ResponseWriter& w, const Request&) {
-      auto source = std::make_shared<Broadcast>();
-      {
-        std::lock_guard<std::mutex> lock(m);
-        sources.push_back(source);
-      }
-      w.header().set("Content-Type", "text/event-stream");
-      w.stream(source);
-    });
-    // Loops serve for the life of the process, as the server's do.
-    auto* cap = new SharedCap(kStreams);
-    auto* loop = new EventLoop(handler, io, *cap);
-    ASSERT_TRUE(loop->start());
-    std::vector<int> clients;
-    for (int i = 0; i < kStreams; ++i) {
-      int sv[2];
-      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-      ASSERT_EQ(::fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
-      ASSERT_TRUE(loop->adopt(sv[0], "127.0.0.1:1", 1));
-      clients.push_back(sv[1]);
-      const std::string request = "GET /events HTTP/1.1\r\nHost: a\r\n\r\n";
-      ASSERT_EQ(::write(sv[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    }
-    for (int fd : clients) {
-      std::string got;
-      ASSERT_TRUE(readUntil(fd, got, "Transfer-Encoding: chunked\r\n\r\n")) << got;
-    }
+// Hands the server's end of a new connection to a loop; returns the client's end.
+using Connect = std::function<int()>;
+
+// Opens `streams` event streams through `connect`, pushes three events to every
+// one from another thread, then closes the clients.
+void wakesReachEveryStream(int streams,
+                           const std::function<Connect(std::shared_ptr<const Handler>)>& serveOn) {
+  const int kStreams = streams;
+  std::mutex m;
+  std::vector<std::shared_ptr<Broadcast>> sources;
+  auto handler = std::make_shared<const Handler>([&](ResponseWriter& w, const Request&) {
+    auto source = std::make_shared<Broadcast>();
     {
       std::lock_guard<std::mutex> lock(m);
-      ASSERT_EQ(sources.size(), static_cast<size_t>(kStreams));
+      sources.push_back(source);
     }
-    for (int round = 0; round < 3; ++round) {
-      const std::string event = "data: " + std::to_string(round) + "\n\n";
-      std::thread pusher([&] {
-        for (auto& s : sources) s->push(event);
-      });
-      pusher.join();
-      char line[16];
-      snprintf(line, sizeof line, "%zx\r\n", event.size());
-      for (int fd : clients) {
-        std::string got;
-        ASSERT_TRUE(readUntil(fd, got, line + event + "\r\n")) << "round " << round << ": " << got;
-      }
-    }
-    for (int fd : clients) ::close(fd);
-    // Every stream is detached once its client has gone.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int detached = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      detached = 0;
-      for (auto& s : sources) detached += s->detached();
-      if (detached == kStreams) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(detached, kStreams);
+    w.header().set("Content-Type", "text/event-stream");
+    w.stream(source);
+  });
+  const Connect connect = serveOn(handler);
+  std::vector<int> clients;
+  for (int i = 0; i < kStreams; ++i) {
+    const int client = connect();
+    ASSERT_GE(client, 0);
+    clients.push_back(client);
+    const std::string request = "GET /events HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   }
+  for (int fd : clients) {
+    std::string got;
+    ASSERT_TRUE(readUntil(fd, got, "Transfer-Encoding: chunked\r\n\r\n")) << got;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(sources.size(), static_cast<size_t>(kStreams));
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::string event = "data: " + std::to_string(round) + "\n\n";
+    std::thread pusher([&] {
+      for (auto& s : sources) s->push(event);
+    });
+    pusher.join();
+    char line[16];
+    snprintf(line, sizeof line, "%zx\r\n", event.size());
+    for (int fd : clients) {
+      std::string got;
+      ASSERT_TRUE(readUntil(fd, got, line + event + "\r\n")) << "round " << round << ": " << got;
+    }
+  }
+  for (int fd : clients) ::close(fd);
+  // Every stream is detached once its client has gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int detached = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    detached = 0;
+    for (auto& s : sources) detached += s->detached();
+    if (detached == kStreams) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(detached, kStreams);
+}
+
+TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
+  for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
+    SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
+    wakesReachEveryStream(1000, [io](std::shared_ptr<const Handler> handler) -> Connect {
+      // Loops and their cap serve for the life of the process, as the server's do.
+      auto* cap = new SharedCap(1000);
+      auto* loop = new EventLoop(std::move(handler), io, *cap);
+      EXPECT_TRUE(loop->start());
+      return [loop] {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+        if (::fcntl(sv[0], F_SETFL, O_NONBLOCK) != 0 || !loop->adopt(sv[0], "127.0.0.1:1", 1)) return -1;
+        return sv[1];
+      };
+    });
+  }
+}
+
+TEST(AsioLoop, WakesReachEveryStreamFromAnotherThread) {
+  wakesReachEveryStream(300, [](std::shared_ptr<const Handler> handler) -> Connect {
+    // The loop, and the listener its connections come from, live as long as the process.
+    auto* loop = new AsioLoop(std::move(handler));
+    EXPECT_TRUE(loop->start());
+    static asio::io_context accepting;
+    auto* listener = new asio::ip::tcp::acceptor(accepting, {asio::ip::make_address("127.0.0.1"), 0});
+    return [loop, listener] {
+      const int client = testing::connectLoopback(listener->local_endpoint().port());
+      asio::error_code ec;
+      asio::ip::tcp::socket server = listener->accept(loop->context(), ec);
+      if (ec || client < 0) return -1;
+      loop->adopt(std::move(server), "127.0.0.1:1", 1);
+      return client;
+    };
+  });
 }
 
 // Whether the peer of `fd` has closed its end (waits up to `ms`).

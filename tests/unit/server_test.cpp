@@ -34,6 +34,7 @@ TEST(IoMode, ChosenFromTheEnvironment) {
   } cases[] = {
       {nullptr, IoMode::Ring, false},  {"", IoMode::Ring, false},     {"ring", IoMode::Ring, false},
       {"plain", IoMode::Plain, false}, {"Plain", IoMode::Ring, true}, {"uring", IoMode::Ring, true},
+      {"asio", IoMode::Asio, false},   {"ASIO", IoMode::Ring, true},  {"asio ", IoMode::Ring, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
@@ -43,7 +44,7 @@ TEST(IoMode, ChosenFromTheEnvironment) {
   }
   std::string complaint;
   ioModeFromEnvironment("fast", &complaint);
-  EXPECT_EQ(complaint, "PAGEBRIDGE_IO: unknown value \"fast\" (plain or ring); using ring");
+  EXPECT_EQ(complaint, "PAGEBRIDGE_IO: unknown value \"fast\" (plain, ring or asio); using ring");
 }
 
 }  // namespace

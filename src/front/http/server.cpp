@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "front/http/asio_server.h"
 #include "front/http/event_loop.h"
 #include "process/log.h"
 
@@ -25,8 +26,9 @@ size_t loopCount() {
   return n == 0 ? 1 : n > 64 ? 64 : n;
 }
 
-// Errors that belong to one pending connection rather than to the listener.
-bool isConnectionError(int err) {
+}  // namespace
+
+bool isConnectionAcceptError(int err) {
   switch (err) {
     case EINTR:
     case EAGAIN:
@@ -46,7 +48,7 @@ bool isConnectionError(int err) {
   }
 }
 
-void configureSocket(int fd) {
+void configureConnection(int fd) {
   int on = 1;
   int idle = 15;
   int interval = 15;
@@ -57,6 +59,8 @@ void configureSocket(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
+
+namespace {
 
 std::string addressText(const sockaddr_in& sa) {
   char ip[INET_ADDRSTRLEN] = "";
@@ -86,13 +90,15 @@ bool isTemporaryAcceptError(int err) {
 IoMode ioModeFromEnvironment(const char* value, std::string* complaint) {
   const std::string_view text = value ? value : "";
   if (text == "plain") return IoMode::Plain;
+  if (text == "asio") return IoMode::Asio;
   if (text.empty() || text == "ring") return IoMode::Ring;
-  *complaint = "PAGEBRIDGE_IO: unknown value " + quote(text) + " (plain or ring); using ring";
+  *complaint = "PAGEBRIDGE_IO: unknown value " + quote(text) + " (plain, ring or asio); using ring";
   return IoMode::Ring;
 }
 
 Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
+  if (io == IoMode::Asio) return serveWithAsio(listenFd, std::move(shared), loopCount());
   sockaddr_in local{};
   socklen_t localLen = sizeof local;
   ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
@@ -128,13 +134,13 @@ Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) 
         ::poll(&p, 1, cap->flushLog());
         continue;
       }
-      if (isConnectionError(err)) continue;
+      if (isConnectionAcceptError(err)) continue;
       std::string what = "accept tcp " + listenAddr + ": accept4: " + systemReason(err);
       if (!isTemporaryAcceptError(err)) return Error{what, err};
       backOff(what);
       continue;
     }
-    configureSocket(fd);
+    configureConnection(fd);
     EventLoop* loop = loops[nextLoop++ % loops.size()];
     if (Status adopted = loop->adopt(fd, addressText(peer), localPort); !adopted) {
       backOff("serve connection: " + adopted.error().message);

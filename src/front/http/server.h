@@ -14,13 +14,14 @@ namespace pb::http {
 
 // Serves forever on the non-blocking listening socket `listenFd`, with `io`'s
 // submitter in every loop (the ring falls back to plain calls where the kernel
-// offers none), and at most `maxConnections` connections open at once across
-// all loops (connection_cap.h says which one goes to make room). Returns only
-// when accepting fails for a reason other than a temporary one (those are
-// logged and retried with a back-off).
+// offers none), or with the Asio driver (asio_server.h) for IoMode::Asio, and
+// at most `maxConnections` connections open at once across all loops
+// (connection_cap.h says which one goes to make room). Returns only when
+// accepting fails for a reason other than a temporary one (those are logged and
+// retried with a back-off).
 Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections);
 
-// The I/O mode named by PAGEBRIDGE_IO's value: "plain" or "ring"; unset or
+// The I/O mode named by PAGEBRIDGE_IO's value: "plain", "ring" or "asio"; unset or
 // empty gives the default (ring). Any other value gives the default too, and
 // `*complaint` the log line that says so.
 IoMode ioModeFromEnvironment(const char* value, std::string* complaint);
@@ -31,6 +32,12 @@ IoMode ioModeFromEnvironment(const char* value, std::string* complaint);
 int64_t nextAcceptDelayMillis(int64_t previousMillis);
 // A wait as the log shows it: "5ms", "640ms", "1s".
 std::string formatDelay(int64_t millis);
+// Failures of accept that belong to one pending connection rather than to the
+// listener: the next connection is accepted at once.
+bool isConnectionAcceptError(int err);
+// Sets an accepted connection's options: no delay for small writes, and
+// keep-alive probes after 15 s idle, every 15 s, 9 of them.
+void configureConnection(int fd);
 // Failures of accept that pass (too many open files, no memory, a time-out).
 bool isTemporaryAcceptError(int err);
 

@@ -12,7 +12,8 @@
 
 namespace pb::http {
 
-enum class IoMode { Plain, Ring };
+// Asio is not a submitter: it selects the other driver (asio_server.h).
+enum class IoMode { Plain, Ring, Asio };
 
 class Submitter {
  public:
