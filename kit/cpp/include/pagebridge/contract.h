@@ -1,6 +1,7 @@
 // The names and JSON forms of the folder shared by the helper and the plugin,
-// in the one place both sides take them from: the helper includes this header
-// to write its files, the plugin kits to read them. Header-only, no dependency.
+// and the times each side keeps the other to, in the one place both sides take
+// them from: the helper includes this header to write its files and watch the
+// heartbeat, the plugin kits to read them and beat. Header-only, no dependency.
 #pragma once
 
 #include <chrono>
