@@ -74,6 +74,20 @@ RENDERS_DIR = "renders"
 TMP_SUFFIX = ".tmp"
 # The kit's own: locked while a bridge uses the folder (the helper ignores it).
 LOCK_FILE = "plugin.lock"
+# Members of the helper's and the plugin's files.
+PID_KEY = "pid"                 # ready and alive files: the helper's pid
+PORT_KEY = "port"               # ready file: the port it listens on
+COUNT_KEY = "count"             # alive file: one higher each write
+HEARTBEAT_TIME_KEY = "ts_ms"    # heartbeat: milliseconds since the epoch
+
+# Liveness, both ways, in seconds: the figures of the C++ kit's contract.h.
+ALIVE_PERIOD = 1.0              # the helper rewrites its alive file this often
+PLUGIN_SILENCE = 3.0            # the page hears "not alive" once the heartbeat is older than this
+HEARTBEAT_STALE_LIMIT = 10.0    # the helper ends once the heartbeat is older, or unreadable for longer
+FIRST_HEARTBEAT_LIMIT = 20.0    # the helper ends when no readable heartbeat came this long after its start
+MISSING_HEARTBEAT_NOTICE = 5.0  # the helper says once that no heartbeat file exists this long after its start
+HEARTBEAT_PERIOD = 0.5          # the kit rewrites the heartbeat this often
+ALIVE_STALL = 5.0               # the kit reports the helper hung once its count has not moved for this long
 
 # Request files can hold a whole query (the helper accepts headers up to 1 MiB).
 MAX_REQUEST_BYTES = 4 << 20
@@ -544,7 +558,7 @@ class _Heartbeat:
         self._thread: Optional[threading.Thread] = None
 
     def beat(self) -> None:
-        _write_atomically(self._path, b'{"ts_ms":%d}' % (time.time_ns() // 1_000_000))
+        _write_atomically(self._path, b'{"%s":%d}' % (HEARTBEAT_TIME_KEY.encode(), time.time_ns() // 1_000_000))
 
     def start(self) -> None:
         """Writes the first beat on the calling thread (raising its error,
@@ -705,8 +719,8 @@ class Bridge:
 
     @classmethod
     def start(cls, helper: PathLike, ipc_dir: Optional[PathLike], web_dir: PathLike, version: str = "",
-              port: int = 0, *, ready_timeout: float = 10.0, heartbeat_period: float = 0.5,
-              alive_stall: float = 5.0, log_file: Any = None, use_inotify: Optional[bool] = None,
+              port: int = 0, *, ready_timeout: float = 10.0, heartbeat_period: float = HEARTBEAT_PERIOD,
+              alive_stall: float = ALIVE_STALL, log_file: Any = None, use_inotify: Optional[bool] = None,
               poll_interval: float = 0.05,
               on_heartbeat_error: Optional[Callable[[OSError], None]] = None) -> "Bridge":
         """Starts the helper and returns once it listens.
@@ -945,8 +959,8 @@ class Bridge:
         count = None
         try:
             alive = _parse_flat_object(_read_file(os.path.join(self._ipc_dir, ALIVE_FILE), MAX_SMALL_FILE_BYTES))
-            if _int_member(alive, "pid") == self._proc.pid:
-                count = _int_member(alive, "count")
+            if _int_member(alive, PID_KEY) == self._proc.pid:
+                count = _int_member(alive, COUNT_KEY)
         except (OSError, ValueError):
             pass
         now = time.monotonic()
@@ -1084,7 +1098,7 @@ def _wait_for_ready(ipc_dir: str, proc: subprocess.Popen, helper_log: _HelperLog
     while True:
         try:
             ready = _parse_flat_object(_read_file(path, MAX_SMALL_FILE_BYTES))
-            pid, port = _int_member(ready, "pid"), _int_member(ready, "port")
+            pid, port = _int_member(ready, PID_KEY), _int_member(ready, PORT_KEY)
             if pid == proc.pid and port is not None and 1 <= port <= 65535:
                 return port
         except (OSError, ValueError):

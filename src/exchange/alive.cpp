@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "exchange/atomic_write.h"
@@ -26,7 +27,7 @@ void keepWritingAlive(const std::string& ipcDir, PeriodicTicker& ticker, int64_t
 }
 
 void keepWritingAlive(const std::string& ipcDir) {
-  PeriodicTicker ticker(kNanosPerSecond);
+  PeriodicTicker ticker(std::chrono::nanoseconds(kAlivePeriod).count());
   keepWritingAlive(ipcDir, ticker, -1);
   std::abort();  // not reached: a negative count of ticks never ends
 }

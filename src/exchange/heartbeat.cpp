@@ -15,7 +15,12 @@
 namespace pb {
 namespace {
 
-constexpr std::string_view kTimeMember = "ts_ms";
+// "\"ts_ms\" " followed by `what`: what is wrong with the time member.
+std::string timeProblem(std::string_view what) {
+  std::string text(1, '"');
+  text.append(kHeartbeatTimeKey).append("\" ").append(what);
+  return text;
+}
 
 // A heartbeat is a few dozen bytes; reading a huge one every second would cost
 // the machine more than the watch is worth.
@@ -49,11 +54,11 @@ bool matchesKey(std::string_view name, std::string_view key) {
 // The errors name no value: a plugin writing a new wrong time each second has
 // made one mistake, not a new one each time.
 Status integerInto(const JsonMember& m, int64_t& out) {
-  const Error notInteger{"\"ts_ms\" is not an integer"};
+  const Error notInteger{timeProblem("is not an integer")};
   if (m.kind != JsonKind::Number) return notInteger;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), v);
-  if (ec == std::errc::result_out_of_range) return Error{"\"ts_ms\" is out of range"};
+  if (ec == std::errc::result_out_of_range) return Error{timeProblem("is out of range")};
   if (ec != std::errc() || end != m.value.data() + m.value.size()) return notInteger;
   out = v;
   return Ok{};
@@ -74,7 +79,7 @@ Status decodeHeartbeat(std::string_view text, HeartbeatRecord& record) {
   }
   Status first = Ok{};
   for (const JsonMember& m : top.value().members) {
-    if (!matchesKey(unescapeJsonString(m.rawName), kTimeMember)) continue;
+    if (!matchesKey(unescapeJsonString(m.rawName), kHeartbeatTimeKey)) continue;
     if (m.kind == JsonKind::Null) continue;
     Status stored = integerInto(m, record.TimeMs);
     if (!stored && first) first = stored;
@@ -113,9 +118,9 @@ HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
   if (text.value().size() > kMaxHeartbeatBytes) return {-1, "too large"};
   HeartbeatRecord record;
   if (Status decoded = decodeHeartbeat(text.value(), record); !decoded) return {-1, decoded.error().message};
-  if (record.TimeMs == 0) return {-1, "\"ts_ms\" is missing, null or 0"};
+  if (record.TimeMs == 0) return {-1, timeProblem("is missing, null or 0")};
   const double age = heartbeatAge(record.TimeMs, clock.wallNanos());
-  if (age < 0) return {age, "\"ts_ms\" is in the future"};
+  if (age < 0) return {age, timeProblem("is in the future")};
   return {age, ""};
 }
 

@@ -1,5 +1,6 @@
 #include "exchange/watchdog.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,11 @@
 namespace pb {
 namespace {
 
-constexpr int kFirstHeartbeatSeconds = 20;
+constexpr int64_t kFirstHeartbeatNanos = std::chrono::nanoseconds(kFirstHeartbeatLimit).count();
 // No heartbeat file by then is worth a word: most likely the plugin is not
 // writing one at all.
-constexpr int kMissingHeartbeatNoticeSeconds = 5;
-constexpr double kMaxSilenceSeconds = 10;
+constexpr int64_t kMissingHeartbeatNoticeNanos = std::chrono::nanoseconds(kMissingHeartbeatNotice).count();
+constexpr double kMaxSilenceSeconds = std::chrono::duration<double>(kHeartbeatStaleLimit).count();
 
 Watchdog::Decision exitWith(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -48,15 +49,16 @@ Watchdog::Decision Watchdog::tick(const HeartbeatReading& reading, int64_t monot
     return {};
   }
   if (!seenReadable_) {
-    if (monotonicNowNanos - start_ > kFirstHeartbeatSeconds * kNanosPerSecond) {
-      return exitWith("no heartbeat from the plugin after %d s: exiting", kFirstHeartbeatSeconds);
+    if (monotonicNowNanos - start_ > kFirstHeartbeatNanos) {
+      return exitWith("no heartbeat from the plugin after %lld s: exiting",
+                      static_cast<long long>(kFirstHeartbeatLimit.count()));
     }
-    if (!warned_ && monotonicNowNanos - start_ > kMissingHeartbeatNoticeSeconds * kNanosPerSecond) {
+    if (!warned_ && monotonicNowNanos - start_ > kMissingHeartbeatNoticeNanos) {
       warned_ = true;
       // A file that exists but cannot be used has been reported with its reason already.
       if (reading.problem.empty()) {
         return {false, "no " + std::string(kHeartbeatFile) + " yet: exiting in " +
-                           std::to_string(kFirstHeartbeatSeconds - kMissingHeartbeatNoticeSeconds) +
+                           std::to_string((kFirstHeartbeatLimit - kMissingHeartbeatNotice).count()) +
                            " s unless one comes"};
       }
     }

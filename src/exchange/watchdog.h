@@ -14,11 +14,13 @@ namespace pb {
 
 // The watchdog's decisions, one per tick, free of clocks and files.
 // Waiting for the first readable heartbeat, it ends the process at a tick with
-// none more than 20 s after start; once one has been read, at a tick whose
-// heartbeat is more than 10 s old, or with none for more than 10 s since the
-// last tick that read one. All comparisons are strict. While waiting, the
-// first tick more than 5 s after start says how long the plugin has left to
-// write one, if it finds no heartbeat file at all.
+// none more than kFirstHeartbeatLimit (20 s) after start; once one has been
+// read, at a tick whose heartbeat is more than kHeartbeatStaleLimit (10 s) old,
+// or with none for more than that since the last tick that read one. All
+// comparisons are strict. While waiting, the first tick more than
+// kMissingHeartbeatNotice (5 s) after start says how long the plugin has left
+// to write one, if it finds no heartbeat file at all. The figures are the
+// contract's (pagebridge/contract.h).
 class Watchdog {
  public:
   struct Decision {

@@ -28,7 +28,8 @@ class StateFeed::Subscription {
 
 PluginStatus pluginStatusFor(double age) {
   if (age < 0) return {false, "no readable heartbeat"};
-  if (age > kPluginSilenceSeconds) return {false, "heartbeat older than 3 s"};
+  if (age > std::chrono::duration<double>(kPluginSilence).count())
+    return {false, "heartbeat older than " + std::to_string(kPluginSilence.count()) + " s"};
   return {true, ""};
 }
 

@@ -34,14 +34,12 @@ struct PluginStatus {
 // last one to let the state before the previous go (they are closed as soon as
 // the loop pulls them): a stream never holds it up for longer.
 inline constexpr int64_t kStateReleaseWaitNanos = kNanosPerSecond / 10;
-// A heartbeat older than this many seconds means the plugin is not responding.
-inline constexpr double kPluginSilenceSeconds = 3;
 // Streams with nothing to say get a comment line this often.
 inline constexpr int64_t kKeepAliveNanos = 15 * kNanosPerSecond;
 
 // From one reading of the watchdog (heartbeatAgeSeconds: -1 for none readable):
-// alive when 0 <= age <= 3 s; otherwise not, with the reason
-// "no readable heartbeat" or "heartbeat older than 3 s".
+// alive when 0 <= age <= kPluginSilence (3 s); otherwise not, with the reason
+// "no readable heartbeat" or "heartbeat older than 3 s" (the figure of kPluginSilence).
 PluginStatus pluginStatusFor(double heartbeatAgeSeconds);
 
 // Whether a stream whose output still holds state version `sending` (0: none)

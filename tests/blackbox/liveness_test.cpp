@@ -2,12 +2,14 @@
 // the heartbeat watchdog that ends it. Each test runs its own helpers, so the
 // tests run side by side.
 #include <gtest/gtest.h>
+#include <pagebridge/contract.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/helper_process.h"
@@ -16,6 +18,12 @@ namespace pb::testing {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+// The contract's figures, in seconds.
+constexpr double kAliveSeconds = std::chrono::duration<double>(kAlivePeriod).count();
+constexpr int kFirst = static_cast<int>(kFirstHeartbeatLimit.count());
+constexpr int kStale = static_cast<int>(kHeartbeatStaleLimit.count());
+constexpr int kNotice = static_cast<int>(kMissingHeartbeatNotice.count());
 
 double secondsSince(Steady::time_point t) {
   return std::chrono::duration<double>(Steady::now() - t).count();
@@ -29,15 +37,27 @@ int64_t wallMillis() {
 
 // As the plugin does it: a whole new file in one step.
 void writeHeartbeat(const TempDir& ipc, int64_t tsMs) {
-  writeFile(ipc / "heartbeat.json.new", "{\"ts_ms\":" + std::to_string(tsMs) + "}");
+  writeFile(ipc / "heartbeat.json.new", heartbeatJsonOfMillis(tsMs));
   ASSERT_EQ(::rename((ipc / "heartbeat.json.new").c_str(), (ipc / "heartbeat.json").c_str()), 0);
 }
 
 std::string aliveText(pid_t pid, int count) {
-  return "{\"count\":" + std::to_string(count) + ",\"pid\":" + std::to_string(pid) + "}";
+  return aliveJson(count, pid);
 }
 
-TEST(Liveness, FirstAliveFileComesBeforeTheReadyFileAndCountsOnEachSecond) {
+// The texts joined (a + b of texts upsets g++ 12's -Wrestrict).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string all;
+  for (std::string_view p : parts) all.append(p);
+  return all;
+}
+
+// A regular expression matching `n` or `n + 1`: a whole-second figure as a tick a little late logs it.
+std::string thisOrNext(int n) {
+  return cat({"(", std::to_string(n), "|", std::to_string(n + 1), ")"});
+}
+
+TEST(Liveness, FirstAliveFileComesBeforeTheReadyFileAndCountsOnEachPeriod) {
   TempDir ipc, web;
   HelperProcess p({"-port", "0", "-ipc", ipc.path(), "-web", web.path()});
   ASSERT_TRUE(p.waitForFile(ipc / "helper-ready.json", 10)) << p.stderrText();
@@ -45,30 +65,33 @@ TEST(Liveness, FirstAliveFileComesBeforeTheReadyFileAndCountsOnEachSecond) {
   EXPECT_EQ(readFile(ipc / "helper-alive.json"), aliveText(p.pid(), 1));
 
   std::string alive;
-  while ((alive = readFile(ipc / "helper-alive.json")) == aliveText(p.pid(), 1) && secondsSince(ready) < 5) {
+  while ((alive = readFile(ipc / "helper-alive.json")) == aliveText(p.pid(), 1) &&
+         secondsSince(ready) < 5 * kAliveSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(alive, aliveText(p.pid(), 2));
-  EXPECT_GT(secondsSince(ready), 0.5) << "the second write follows a second after the first";
+  EXPECT_GT(secondsSince(ready), kAliveSeconds / 2) << "the second write follows a period after the first";
   EXPECT_EQ(p.waitExit(0), -1) << "still running";
 }
 
-TEST(Liveness, EndsWhenNoHeartbeatComesWithin20Seconds) {
-  const std::string notice = "Z no heartbeat.json yet: exiting in 15 s unless one comes\n";
+TEST(Liveness, EndsWhenNoHeartbeatComesInTime) {
+  const std::string notice = cat({"Z no ", kHeartbeatFile, " yet: exiting in ",
+                                  std::to_string(kFirst - kNotice), " s unless one comes\n"});
   const Steady::time_point start = Steady::now();
   RunningHelper h;
-  // The plugin's author hears of the missing file a little after 5 s, long before the end.
+  // The plugin's author hears of the missing file a little after its time, long before the end.
   double noticed = -1;
-  while (noticed < 0 && secondsSince(start) < 15) {
+  while (noticed < 0 && secondsSince(start) < kFirst) {
     if (h.process().stderrText().find(notice) != std::string::npos) noticed = secondsSince(start);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GT(noticed, 5.0);
-  EXPECT_LT(noticed, 8.0);
-  ASSERT_EQ(h.process().waitExit(40), 0) << h.process().stderrText();
-  EXPECT_GT(secondsSince(start), 20.0);
+  EXPECT_GT(noticed, kNotice);
+  EXPECT_LT(noticed, kNotice + 3);
+  ASSERT_EQ(h.process().waitExit(2 * kFirst), 0) << h.process().stderrText();
+  EXPECT_GT(secondsSince(start), kFirst);
   const std::string log = h.process().stderrText();
-  EXPECT_TRUE(std::regex_search(log, std::regex("Z no heartbeat from the plugin after 20 s: exiting\n$")))
+  EXPECT_TRUE(std::regex_search(log, std::regex(cat({"Z no heartbeat from the plugin after ",
+                                                     std::to_string(kFirst), " s: exiting\n$"}))))
       << log;
   const size_t first = log.find(notice);
   EXPECT_NE(first, std::string::npos) << log;
@@ -76,28 +99,32 @@ TEST(Liveness, EndsWhenNoHeartbeatComesWithin20Seconds) {
 }
 
 // Two helpers side by side: one sees its heartbeat freeze, the other sees the file vanish.
-TEST(Liveness, EndsAboutTenSecondsAfterTheHeartbeatStops) {
+TEST(Liveness, EndsOnceTheHeartbeatHasStoppedForTheStaleLimit) {
   RunningHelper frozen, vanished;
   for (int i = 0; i < 5; ++i) {
     writeHeartbeat(frozen.ipc, wallMillis());
     writeHeartbeat(vanished.ipc, wallMillis());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kHeartbeatPeriod);
   }
   const int64_t lastMs = wallMillis();
   writeHeartbeat(frozen.ipc, lastMs);
   const Steady::time_point stopped = Steady::now();
   ASSERT_EQ(::unlink((vanished.ipc / "heartbeat.json").c_str()), 0);
 
-  ASSERT_EQ(frozen.process().waitExit(20), 0) << frozen.process().stderrText();
-  EXPECT_GT(wallMillis() - lastMs, 10000);
+  ASSERT_EQ(frozen.process().waitExit(2 * kStale), 0) << frozen.process().stderrText();
+  EXPECT_GT(wallMillis() - lastMs, std::chrono::milliseconds(kHeartbeatStaleLimit).count());
   std::string log = frozen.process().stderrText();
-  EXPECT_TRUE(std::regex_search(log, std::regex("Z plugin heartbeat is 1[01] s old: exiting\n$"))) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(cat({"Z plugin heartbeat is ", thisOrNext(kStale), " s old: exiting\n$"}))))
+      << log;
 
-  ASSERT_EQ(vanished.process().waitExit(20), 0) << vanished.process().stderrText();
-  // The last tick that read it came at most one period before the removal.
-  EXPECT_GT(secondsSince(stopped), 9.0);
+  ASSERT_EQ(vanished.process().waitExit(2 * kStale), 0) << vanished.process().stderrText();
+  // The last tick that read it came at most one of the watchdog's seconds before the removal.
+  EXPECT_GT(secondsSince(stopped), kStale - 1.0);
   log = vanished.process().stderrText();
-  EXPECT_TRUE(std::regex_search(log, std::regex("Z no readable heartbeat for 1[01] s: exiting\n$"))) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(cat({"Z no readable heartbeat for ", thisOrNext(kStale), " s: exiting\n$"}))))
+      << log;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "front/state_feed.h"
 
 #include <gtest/gtest.h>
+#include <pagebridge/contract.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -148,16 +149,30 @@ void publish(Fixture& f, int n) {
   f.feed->refreshState();
 }
 
-TEST(PluginStatusFor, AliveUpToThreeSeconds) {
+// The plugin's silence in seconds, and the reason the page is given past it.
+constexpr double kSilence = std::chrono::duration<double>(kPluginSilence).count();
+std::string olderThanSilence() {
+  std::string reason = "heartbeat older than ";
+  reason.append(std::to_string(kPluginSilence.count())).append(" s");
+  return reason;
+}
+// A plugin event's data for a heartbeat older than the silence.
+std::string silentEvent() {
+  std::string data = R"({"alive":false,"reason":")";
+  data.append(olderThanSilence()).append("\"}");
+  return data;
+}
+
+TEST(PluginStatusFor, AliveUpToTheSilence) {
   struct Case {
     double age;
     PluginStatus want;
   } cases[] = {
       {0, {true, ""}},
-      {2.9, {true, ""}},
-      {3, {true, ""}},
-      {3.001, {false, "heartbeat older than 3 s"}},
-      {9, {false, "heartbeat older than 3 s"}},
+      {kSilence - 0.1, {true, ""}},
+      {kSilence, {true, ""}},
+      {kSilence + 0.001, {false, olderThanSilence()}},
+      {3 * kSilence, {false, olderThanSilence()}},
       {-1, {false, "no readable heartbeat"}},
       {-0.5, {false, "no readable heartbeat"}},
   };
@@ -225,7 +240,7 @@ TEST(StateFeed, ThePluginEventWaitsForTheWatchdogsFirstReading) {
   } cases[] = {
       {0.4, R"({"alive":true})"},
       {-1, R"({"alive":false,"reason":"no readable heartbeat"})"},
-      {8, R"({"alive":false,"reason":"heartbeat older than 3 s"})"},
+      {kSilence + 5, silentEvent()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.age);
@@ -309,15 +324,16 @@ TEST(StateFeed, PluginEventsOnlyOnChange) {
   auto sub = f.feed->subscribe([&] { ++wakes; });
   StateFeed::Cursor c;
   take(*f.feed, c);
+  const std::string silent = silentEvent();
   struct Step {
     double age;
     const char* want;  // nullptr: no event
   } steps[] = {
       {0.5, R"({"alive":true})"},
       {0.9, nullptr},
-      {2.5, nullptr},
-      {3.5, R"({"alive":false,"reason":"heartbeat older than 3 s"})"},
-      {7, nullptr},
+      {kSilence - 0.1, nullptr},
+      {kSilence + 0.5, silent.c_str()},
+      {kSilence + 4, nullptr},
       {-1, R"({"alive":false,"reason":"no readable heartbeat"})"},
       {-1, nullptr},
       {1, R"({"alive":true})"},

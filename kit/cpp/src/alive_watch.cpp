@@ -1,4 +1,5 @@
 #include <pagebridge/alive_watch.h>
+#include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
 
 namespace pb::kit {
@@ -6,9 +7,9 @@ namespace pb::kit {
 std::optional<int64_t> aliveCount(std::string_view bytes, int64_t pid) {
   Result<FlatObject> object = parseFlatObject(bytes);
   if (!object) return std::nullopt;
-  std::optional<int64_t> filePid = intMember(object.value(), "pid");
+  std::optional<int64_t> filePid = intMember(object.value(), std::string(kPidKey));
   if (!filePid || *filePid != pid) return std::nullopt;
-  return intMember(object.value(), "count");
+  return intMember(object.value(), std::string(kCountKey));
 }
 
 AliveWatch::AliveWatch(int64_t stallNanos, int64_t startNanos)

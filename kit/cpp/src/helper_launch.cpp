@@ -96,8 +96,8 @@ Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::stri
 Result<ReadyInfo> parseReady(std::string_view bytes) {
   Result<FlatObject> object = parseFlatObject(bytes);
   if (!object) return object.error();
-  std::optional<int64_t> pid = intMember(object.value(), "pid");
-  std::optional<int64_t> port = intMember(object.value(), "port");
+  std::optional<int64_t> pid = intMember(object.value(), std::string(kPidKey));
+  std::optional<int64_t> port = intMember(object.value(), std::string(kPortKey));
   if (!pid || !port) return Error{"ready file lacks pid or port", 0};
   if (*port < 1 || *port > 65535) return Error{"ready file names port " + std::to_string(*port), 0};
   return ReadyInfo{*pid, static_cast<int>(*port)};

@@ -134,10 +134,12 @@ TEST(Bridge, GivesUpOnAHelperWhoseAliveCountStalls) {
   EXPECT_EQ(bridge.port(), 40000);
 
   EXPECT_EQ(bridge.checkHelper(), std::nullopt);
-  clock.mono += 5 * int64_t{1000000000};
+  clock.mono += std::chrono::nanoseconds(kAliveStall).count();
   EXPECT_EQ(bridge.checkHelper(), std::nullopt);
   clock.mono += 1;
-  EXPECT_EQ(bridge.checkHelper(), "helper stopped counting (alive file unchanged for 5 s)");
+  std::string stalled = "helper stopped counting (alive file unchanged for ";
+  stalled.append(std::to_string(kAliveStall.count())).append(" s)");
+  EXPECT_EQ(bridge.checkHelper(), stalled);
   EXPECT_EQ(::kill(bridge.helperPid(), 0), -1);  // ended and reaped
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pagebridge/alive_watch.h>
+#include <pagebridge/contract.h>
 #include <pagebridge/heartbeat.h>
 #include <pthread.h>
 #include <signal.h>
@@ -37,7 +38,7 @@ TEST(Heartbeat, StampsWholeMillisecondsSinceTheEpoch) {
 TEST(Heartbeat, WriterBeatsAtOnceAndStopsCleanly) {
   pb::testing::TempDir ipc;
   FakeClock clock;
-  HeartbeatWriter writer(ipc.path(), std::chrono::milliseconds(500), clock, nullptr);
+  HeartbeatWriter writer(ipc.path(), kHeartbeatPeriod, clock, nullptr);
   ASSERT_TRUE(writer.start().ok());
   EXPECT_TRUE(writer.running());
   EXPECT_EQ(pb::testing::readFile(ipc / "heartbeat.json"), R"({"ts_ms":1700000000123})");
@@ -71,7 +72,7 @@ TEST(Heartbeat, WriterThreadTakesNoSignals) {
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) sigaddset(&callerTakes, sig);
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &callerTakes, &saved), 0);
   ASSERT_TRUE(blockedSignalsOfThreadsNamed(kHeartbeatThreadName).empty());
-  HeartbeatWriter writer(ipc.path(), std::chrono::milliseconds(500), clock, nullptr);
+  HeartbeatWriter writer(ipc.path(), kHeartbeatPeriod, clock, nullptr);
   ASSERT_TRUE(writer.start().ok());
   const std::map<std::string, uint64_t> during = blockedSignalsOfThreadsNamed(kHeartbeatThreadName);
   writer.stop();
@@ -89,7 +90,7 @@ TEST(Heartbeat, WriterThreadTakesNoSignals) {
 TEST(Heartbeat, WriterThatCannotWriteStartsNoThread) {
   pb::testing::TempDir ipc;
   FakeClock clock;
-  HeartbeatWriter writer(ipc / "missing", std::chrono::milliseconds(500), clock, nullptr);
+  HeartbeatWriter writer(ipc / "missing", kHeartbeatPeriod, clock, nullptr);
   Status started = writer.start();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message,
@@ -126,26 +127,33 @@ TEST(AliveWatch, GoneOnlyWhenTheCountStallsLongerThanAllowed) {
     std::string name;
     std::vector<Reading> readings;
   };
+  // The kit's own allowed stall.
+  const int64_t stall = std::chrono::nanoseconds(kAliveStall).count();
+  ASSERT_GT(stall, kSecond);
   const Case cases[] = {
       {"counting",
-       {{1, 1 * kSecond, true}, {2, 2 * kSecond, true}, {3, 3 * kSecond, true}, {4, 9 * kSecond, true}}},
+       {{1, 1 * kSecond, true},
+        {2, 2 * kSecond, true},
+        {3, 3 * kSecond, true},
+        {4, 4 * kSecond + stall, true}}},
       {"never a file",
-       {{std::nullopt, 4 * kSecond, true},
-        {std::nullopt, 5 * kSecond, true},
-        {std::nullopt, 5 * kSecond + 1, false}}},
-      {"stuck count", {{3, 1 * kSecond, true}, {3, 6 * kSecond, true}, {3, 6 * kSecond + 1, false}}},
-      {"file gone after counting", {{3, 1 * kSecond, true}, {std::nullopt, 6 * kSecond + 1, false}}},
+       {{std::nullopt, stall - kSecond, true},
+        {std::nullopt, stall, true},
+        {std::nullopt, stall + 1, false}}},
+      {"stuck count", {{3, 1 * kSecond, true}, {3, kSecond + stall, true}, {3, kSecond + stall + 1, false}}},
+      {"file gone after counting", {{3, 1 * kSecond, true}, {std::nullopt, kSecond + stall + 1, false}}},
       {"short gaps are fine",
        {{1, 1 * kSecond, true},
-        {std::nullopt, 4 * kSecond, true},
-        {2, 5 * kSecond, true},
-        {std::nullopt, 9 * kSecond, true},
-        {3, 10 * kSecond, true}}},
-      {"gone stays gone", {{std::nullopt, 6 * kSecond, false}, {std::nullopt, 7 * kSecond, false}}},
+        {std::nullopt, stall, true},
+        {2, kSecond + stall, true},
+        {std::nullopt, 2 * stall, true},
+        {3, kSecond + 2 * stall, true}}},
+      {"gone stays gone",
+       {{std::nullopt, stall + kSecond, false}, {std::nullopt, stall + 2 * kSecond, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AliveWatch watch(5 * kSecond, 0);
+    AliveWatch watch(stall, 0);
     for (size_t i = 0; i < c.readings.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(watch.observe(c.readings[i].count, c.readings[i].at), c.readings[i].wantAlive);

@@ -240,26 +240,61 @@ class LeftOverRequestTest(ScratchCase):
 
 
 class ContractNamesTest(unittest.TestCase):
-    """The Python kit's names of the shared folder's files are the C++ kit's."""
+    """The Python kit's names and liveness figures are the C++ kit's, and the
+    plugin kit docs list the figures as the header has them."""
 
     HEADER = os.path.join(REPO_DIR, "kit", "cpp", "include", "pagebridge", "contract.h")
+    DOCS = os.path.join(REPO_DIR, "docs", "plugin-kit.md")
     PAIRS = [("kLockFile", "LOCK_FILE"), ("kReadyFile", "READY_FILE"), ("kAliveFile", "ALIVE_FILE"),
              ("kHeartbeatFile", "HEARTBEAT_FILE"), ("kStateFile", "STATE_FILE"), ("kRendersDir", "RENDERS_DIR"),
-             ("kTempSuffix", "TMP_SUFFIX")]
+             ("kTempSuffix", "TMP_SUFFIX"), ("kPidKey", "PID_KEY"), ("kPortKey", "PORT_KEY"),
+             ("kCountKey", "COUNT_KEY"), ("kHeartbeatTimeKey", "HEARTBEAT_TIME_KEY")]
+    FIGURES = [("kAlivePeriod", "ALIVE_PERIOD"), ("kPluginSilence", "PLUGIN_SILENCE"),
+               ("kHeartbeatStaleLimit", "HEARTBEAT_STALE_LIMIT"), ("kFirstHeartbeatLimit", "FIRST_HEARTBEAT_LIMIT"),
+               ("kMissingHeartbeatNotice", "MISSING_HEARTBEAT_NOTICE"), ("kHeartbeatPeriod", "HEARTBEAT_PERIOD"),
+               ("kAliveStall", "ALIVE_STALL")]
+    # A duration's unit as the header spells it, and as the docs do.
+    UNITS = {"seconds": "s", "milliseconds": "ms"}
+    PER_SECOND = {"s": 1, "ms": 1000}
 
-    def test_names_match_the_cpp_kit(self):
+    def header(self):
         if not os.path.isfile(self.HEADER):
             self.skipTest("no C++ kit header at {}".format(self.HEADER))
         with open(self.HEADER, encoding="utf-8") as f:
-            text = f.read()
+            return f.read()
+
+    def header_figures(self):
+        """Each duration of the header: name -> (count, "s" or "ms")."""
+        found = re.findall(r"constexpr\s+std::chrono::(\w+)\s+(k\w+)\s*\{\s*([0-9]+)\s*\}", self.header())
+        return {name: (int(count), self.UNITS.get(unit, unit)) for unit, name, count in found}
+
+    def test_names_match_the_cpp_kit(self):
+        text = self.header()
         cpp = dict(re.findall(r'constexpr\s+(?:std::string_view|char\s+const\s*\*|const\s+char\s*\*)\s+'
                               r'(k\w+)(?:\[\])?\s*=\s*"([^"\\]*)"', text))
-        self.assertIn("kReadyFile", cpp, "the header's form of names is not understood")
         for cpp_name, py_name in self.PAIRS:
             with self.subTest(cpp_name):
-                if cpp_name not in cpp:
-                    self.skipTest("{} is not in {}".format(cpp_name, self.HEADER))
+                self.assertIn(cpp_name, cpp, "not in the header, or in a form not understood")
                 self.assertEqual(getattr(pagebridge_plugin, py_name), cpp[cpp_name])
+
+    def test_liveness_figures_match_the_cpp_kit(self):
+        cpp = self.header_figures()
+        self.assertEqual(sorted(cpp), sorted(name for name, _ in self.FIGURES), "every figure is compared")
+        for cpp_name, py_name in self.FIGURES:
+            with self.subTest(cpp_name):
+                count, unit = cpp[cpp_name]
+                self.assertIn(unit, self.PER_SECOND, "a duration in a unit not understood")
+                self.assertEqual(getattr(pagebridge_plugin, py_name), count / self.PER_SECOND[unit])
+
+    def test_docs_list_the_figures_as_the_header_has_them(self):
+        cpp = self.header_figures()
+        with open(self.DOCS, encoding="utf-8") as f:
+            rows = re.findall(r"^\| `(k\w+)` \| `(\w+)` \| ([0-9]+) (s|ms) \|", f.read(), re.MULTILINE)
+        listed = {name: (py_name, (int(count), unit)) for name, py_name, count, unit in rows}
+        self.assertEqual(sorted(name for name, _, _, _ in rows), sorted(cpp), "the docs list each of the header's figures once")
+        for cpp_name, py_name in self.FIGURES:
+            with self.subTest(cpp_name):
+                self.assertEqual(listed[cpp_name], (py_name, cpp[cpp_name]))
 
 
 if __name__ == "__main__":

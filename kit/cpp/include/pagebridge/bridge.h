@@ -12,6 +12,7 @@
 
 #include <pagebridge/alive_watch.h>
 #include <pagebridge/clock.h>
+#include <pagebridge/contract.h>
 #include <pagebridge/folder_lock.h>
 #include <pagebridge/heartbeat.h>
 #include <pagebridge/helper_launch.h>
@@ -45,10 +46,10 @@ struct BridgeOptions {
   // The helper's standard output, and where its standard error lines are
   // passed on; -1: the plugin's.
   int logFd = -1;
-  std::chrono::milliseconds heartbeatPeriod{500};
+  std::chrono::milliseconds heartbeatPeriod{kHeartbeatPeriod};  // 500 ms
   std::chrono::milliseconds readyTimeout{10000};
   // The helper counts as gone when its alive count has not moved for this long.
-  std::chrono::milliseconds aliveStall{5000};
+  std::chrono::milliseconds aliveStall{kAliveStall};  // 5 s
   const Clock* clock = &systemClock();
   // Called on the heartbeat thread when heartbeat writes start failing.
   std::function<void(const Error&)> onHeartbeatError;
