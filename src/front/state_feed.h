@@ -32,8 +32,10 @@ struct PluginStatus {
 
 // How long a new state's read waits at most for the streams left behind by the
 // last one to let the state before the previous go (they are closed as soon as
-// the loop pulls them): a stream never holds it up for longer.
-inline constexpr int64_t kStateReleaseWaitNanos = kNanosPerSecond / 10;
+// the loop pulls them, at once on an idle machine): a stream never holds it up
+// for longer. Long enough that a loop slowed by a busy machine still keeps the
+// streams to three versions.
+inline constexpr int64_t kStateReleaseWaitNanos = kNanosPerSecond;
 // Streams with nothing to say get a comment line this often.
 inline constexpr int64_t kKeepAliveNanos = 15 * kNanosPerSecond;
 
