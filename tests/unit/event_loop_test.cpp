@@ -287,6 +287,52 @@ void closesWhatTheCapNames(
   for (int fd : {trickling, answered, stream, fresh, logPipe[0], logPipe[1]}) ::close(fd);
 }
 
+// A connection whose answer is being sent is never closed for room, however
+// long the acceptor waits; once the client has read it all and the connection
+// waits for a head, the loop tells the cap, and the acceptor's wait ends with it.
+void leavesABusyConnectionAlone(
+    const std::function<Connect(std::shared_ptr<const Handler>, SharedCap&)>& serveOn) {
+  // More than the socket buffers on both sides hold, so the answer stays unsent until read.
+  constexpr size_t kAnswerBytes = 32 << 20;
+  auto handler = std::make_shared<const Handler>(
+      [](ResponseWriter& w, const Request&) { w.write(std::string(kAnswerBytes, 'x')); });
+  // The cap serves for the life of the process, as the server's does.
+  auto* cap = new SharedCap(1);
+  const int client = serveOn(handler, *cap)();
+  ASSERT_GE(client, 0);
+  const std::string request = "GET /big HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // The first bytes of the answer: its handler has run.
+  pollfd p{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+
+  auto room = std::make_shared<std::atomic<bool>>(false);
+  std::thread([cap, room] {
+    cap->awaitRoom();
+    *room = true;
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(*room);
+
+  // The whole answer comes: the connection was not closed while sending it.
+  size_t received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received < kAnswerBytes && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::read(client, buf, sizeof buf);
+    ASSERT_GT(n, 0) << "after " << received << " bytes";
+    received += static_cast<size_t>(n);
+  }
+  ASSERT_GE(received, kAnswerBytes);
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) closed = closedByLoop(client, 100);
+  EXPECT_TRUE(closed);
+  for (int i = 0; i < 500 && !*room; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*room);
+  ::close(client);
+}
+
 TEST(EventLoop, ClosesWhatTheCapNamesToMakeRoom) {
   for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
     SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
@@ -298,6 +344,19 @@ TEST(EventLoop, ClosesWhatTheCapNamesToMakeRoom) {
 
 TEST(AsioLoop, ClosesWhatTheCapNamesToMakeRoom) {
   closesWhatTheCapNames(asioLoop);
+}
+
+TEST(EventLoop, LeavesABusyConnectionAloneUntilItWaits) {
+  for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
+    SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
+    leavesABusyConnectionAlone([io](std::shared_ptr<const Handler> handler, SharedCap& cap) {
+      return epollLoop(std::move(handler), io, cap);
+    });
+  }
+}
+
+TEST(AsioLoop, LeavesABusyConnectionAloneUntilItWaits) {
+  leavesABusyConnectionAlone(asioLoop);
 }
 
 }  // namespace
