@@ -1,7 +1,7 @@
 // The event loops with many open streams: wakes from another thread reach every
 // connection, with every way of making the socket calls and on the Asio driver,
-// and a client that leaves detaches its stream. At the cap on connections the
-// loop closes what the cap names.
+// and a client that leaves detaches its stream. At the cap on connections
+// every loop closes what the cap names.
 #include "front/http/event_loop.h"
 
 #include <fcntl.h>
@@ -148,39 +148,49 @@ void wakesReachEveryStream(int streams,
   EXPECT_EQ(detached, kStreams);
 }
 
+// Starts an epoll loop with `io` under `cap`; its connections come from socket pairs.
+Connect epollLoop(std::shared_ptr<const Handler> handler, IoMode io, SharedCap& cap) {
+  // Loops serve for the life of the process, as the server's do.
+  auto* loop = new EventLoop(std::move(handler), io, cap);
+  EXPECT_TRUE(loop->start());
+  return [loop] {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (::fcntl(sv[0], F_SETFL, O_NONBLOCK) != 0 || !loop->adopt(sv[0], "127.0.0.1:1", 1)) return -1;
+    return sv[1];
+  };
+}
+
+// Starts an Asio loop under `cap`; its connections come over loopback TCP.
+Connect asioLoop(std::shared_ptr<const Handler> handler, SharedCap& cap) {
+  // The loop, and the listener its connections come from, live as long as the process.
+  auto* loop = new AsioLoop(std::move(handler), cap);
+  EXPECT_TRUE(loop->start());
+  static asio::io_context accepting;
+  auto* listener = new asio::ip::tcp::acceptor(accepting, {asio::ip::make_address("127.0.0.1"), 0});
+  return [loop, listener] {
+    const int client = testing::connectLoopback(listener->local_endpoint().port());
+    asio::error_code ec;
+    asio::ip::tcp::socket server = listener->accept(loop->context(), ec);
+    if (ec || client < 0) return -1;
+    loop->adopt(std::move(server), "127.0.0.1:1", 1);
+    return client;
+  };
+}
+
 TEST(EventLoop, WakesReachEveryStreamFromAnotherThread) {
   for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
     SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
     wakesReachEveryStream(1000, [io](std::shared_ptr<const Handler> handler) -> Connect {
-      // Loops and their cap serve for the life of the process, as the server's do.
-      auto* cap = new SharedCap(1000);
-      auto* loop = new EventLoop(std::move(handler), io, *cap);
-      EXPECT_TRUE(loop->start());
-      return [loop] {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-        if (::fcntl(sv[0], F_SETFL, O_NONBLOCK) != 0 || !loop->adopt(sv[0], "127.0.0.1:1", 1)) return -1;
-        return sv[1];
-      };
+      // The cap serves for the life of the process, as the server's does.
+      return epollLoop(std::move(handler), io, *new SharedCap(1000));
     });
   }
 }
 
 TEST(AsioLoop, WakesReachEveryStreamFromAnotherThread) {
   wakesReachEveryStream(300, [](std::shared_ptr<const Handler> handler) -> Connect {
-    // The loop, and the listener its connections come from, live as long as the process.
-    auto* loop = new AsioLoop(std::move(handler));
-    EXPECT_TRUE(loop->start());
-    static asio::io_context accepting;
-    auto* listener = new asio::ip::tcp::acceptor(accepting, {asio::ip::make_address("127.0.0.1"), 0});
-    return [loop, listener] {
-      const int client = testing::connectLoopback(listener->local_endpoint().port());
-      asio::error_code ec;
-      asio::ip::tcp::socket server = listener->accept(loop->context(), ec);
-      if (ec || client < 0) return -1;
-      loop->adopt(std::move(server), "127.0.0.1:1", 1);
-      return client;
-    };
+    return asioLoop(std::move(handler), *new SharedCap(1000));
   });
 }
 
@@ -214,70 +224,139 @@ bool roomWithin(SharedCap& cap, int ms) {
 // At the cap the loop closes the connection the cap names: the one that has
 // waited longest for a head (a byte does not count, an answer does), never a
 // stream while a waiting connection can go, and the line tells of it.
+void closesWhatTheCapNames(
+    const std::function<Connect(std::shared_ptr<const Handler>, SharedCap&)>& serveOn) {
+  constexpr uint64_t kCap = 3;
+  auto handler = std::make_shared<const Handler>([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/events") {
+      w.header().set("Content-Type", "text/event-stream");
+      w.stream(std::make_shared<Broadcast>());
+    } else {
+      w.write("ok");
+    }
+  });
+  // The cap serves for the life of the process, as the server's does.
+  auto* cap = new SharedCap(kCap);
+  const Connect open = serveOn(handler, *cap);
+  auto connect = [&](const std::string& bytes) {
+    EXPECT_LT(cap->count(), kCap);
+    const int client = open();
+    EXPECT_GE(client, 0);
+    if (!bytes.empty()) {
+      EXPECT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    return client;
+  };
+  int logPipe[2];
+  ASSERT_EQ(::pipe2(logPipe, O_NONBLOCK | O_CLOEXEC), 0);
+  setLogFd(logPipe[1]);
+
+  // `answered` comes first, but its answer makes its wait younger than `trickling`'s.
+  const int answered = connect("");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int trickling = connect("G");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int stream = connect("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string request = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::write(answered, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string got;
+  ASSERT_TRUE(readUntil(stream, got, "Transfer-Encoding: chunked\r\n\r\n")) << got;
+  got.clear();
+  ASSERT_TRUE(readUntil(answered, got, "\r\n\r\nok")) << got;
+  ASSERT_EQ(::write(trickling, "E", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  ASSERT_TRUE(roomWithin(*cap, 5000));
+  EXPECT_TRUE(closedByLoop(trickling, 1000));
+  EXPECT_FALSE(closedByLoop(answered, 50));
+  const int fresh = connect("G");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(roomWithin(*cap, 5000));
+  EXPECT_TRUE(closedByLoop(answered, 1000));
+  EXPECT_FALSE(closedByLoop(stream, 50));
+  EXPECT_FALSE(closedByLoop(fresh, 50));
+
+  cap->flushLog();
+  setLogFd(2);
+  char line[512] = {};
+  ASSERT_GT(::read(logPipe[0], line, sizeof line - 1), 0);
+  EXPECT_NE(std::string(line).find(" connection limit " + std::to_string(kCap) +
+                                   " reached: closed 1 idle connections\n"),
+            std::string::npos)
+      << line;
+  for (int fd : {trickling, answered, stream, fresh, logPipe[0], logPipe[1]}) ::close(fd);
+}
+
+// A connection whose answer is being sent is never closed for room, however
+// long the acceptor waits; once the client has read it all and the connection
+// waits for a head, the loop tells the cap, and the acceptor's wait ends with it.
+void leavesABusyConnectionAlone(
+    const std::function<Connect(std::shared_ptr<const Handler>, SharedCap&)>& serveOn) {
+  // More than the socket buffers on both sides hold, so the answer stays unsent until read.
+  constexpr size_t kAnswerBytes = 32 << 20;
+  auto handler = std::make_shared<const Handler>(
+      [](ResponseWriter& w, const Request&) { w.write(std::string(kAnswerBytes, 'x')); });
+  // The cap serves for the life of the process, as the server's does.
+  auto* cap = new SharedCap(1);
+  const int client = serveOn(handler, *cap)();
+  ASSERT_GE(client, 0);
+  const std::string request = "GET /big HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // The first bytes of the answer: its handler has run.
+  pollfd p{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+
+  auto room = std::make_shared<std::atomic<bool>>(false);
+  std::thread([cap, room] {
+    cap->awaitRoom();
+    *room = true;
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(*room);
+
+  // The whole answer comes: the connection was not closed while sending it.
+  size_t received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received < kAnswerBytes && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::read(client, buf, sizeof buf);
+    ASSERT_GT(n, 0) << "after " << received << " bytes";
+    received += static_cast<size_t>(n);
+  }
+  ASSERT_GE(received, kAnswerBytes);
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) closed = closedByLoop(client, 100);
+  EXPECT_TRUE(closed);
+  for (int i = 0; i < 500 && !*room; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*room);
+  ::close(client);
+}
+
 TEST(EventLoop, ClosesWhatTheCapNamesToMakeRoom) {
   for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
     SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
-    auto handler = std::make_shared<const Handler>([](ResponseWriter& w, const Request& r) {
-      if (r.path == "/events") {
-        w.header().set("Content-Type", "text/event-stream");
-        w.stream(std::make_shared<Broadcast>());
-      } else {
-        w.write("ok");
-      }
+    closesWhatTheCapNames([io](std::shared_ptr<const Handler> handler, SharedCap& cap) {
+      return epollLoop(std::move(handler), io, cap);
     });
-    // Loops and their cap serve for the life of the process, as the server's do.
-    auto* cap = new SharedCap(3);
-    auto* loop = new EventLoop(handler, io, *cap);
-    ASSERT_TRUE(loop->start());
-    auto connect = [&](const std::string& bytes) {
-      int sv[2];
-      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-      EXPECT_EQ(::fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
-      EXPECT_TRUE(cap->count() < 3);
-      EXPECT_TRUE(loop->adopt(sv[0], "127.0.0.1:1", 1));
-      if (!bytes.empty()) {
-        EXPECT_EQ(::write(sv[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-      }
-      return sv[1];
-    };
-    int logPipe[2];
-    ASSERT_EQ(::pipe2(logPipe, O_NONBLOCK | O_CLOEXEC), 0);
-    setLogFd(logPipe[1]);
-
-    // `answered` comes first, but its answer makes its wait younger than `trickling`'s.
-    const int answered = connect("");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int trickling = connect("G");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int stream = connect("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
-    const std::string request = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
-    ASSERT_EQ(::write(answered, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::string got;
-    ASSERT_TRUE(readUntil(stream, got, "Transfer-Encoding: chunked\r\n\r\n")) << got;
-    got.clear();
-    ASSERT_TRUE(readUntil(answered, got, "\r\n\r\nok")) << got;
-    ASSERT_EQ(::write(trickling, "E", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
-    ASSERT_TRUE(roomWithin(*cap, 5000));
-    EXPECT_TRUE(closedByLoop(trickling, 1000));
-    EXPECT_FALSE(closedByLoop(answered, 50));
-    const int fresh = connect("G");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(roomWithin(*cap, 5000));
-    EXPECT_TRUE(closedByLoop(answered, 1000));
-    EXPECT_FALSE(closedByLoop(stream, 50));
-    EXPECT_FALSE(closedByLoop(fresh, 50));
-
-    cap->flushLog();
-    setLogFd(2);
-    char line[512] = {};
-    ASSERT_GT(::read(logPipe[0], line, sizeof line - 1), 0);
-    EXPECT_NE(std::string(line).find(" connection limit 3 reached: closed 1 idle connections\n"),
-              std::string::npos)
-        << line;
-    for (int fd : {trickling, answered, stream, fresh, logPipe[0], logPipe[1]}) ::close(fd);
   }
+}
+
+TEST(AsioLoop, ClosesWhatTheCapNamesToMakeRoom) {
+  closesWhatTheCapNames(asioLoop);
+}
+
+TEST(EventLoop, LeavesABusyConnectionAloneUntilItWaits) {
+  for (IoMode io : {IoMode::Plain, IoMode::Ring}) {
+    SCOPED_TRACE(io == IoMode::Ring ? "ring" : "plain");
+    leavesABusyConnectionAlone([io](std::shared_ptr<const Handler> handler, SharedCap& cap) {
+      return epollLoop(std::move(handler), io, cap);
+    });
+  }
+}
+
+TEST(AsioLoop, LeavesABusyConnectionAloneUntilItWaits) {
+  leavesABusyConnectionAlone(asioLoop);
 }
 
 }  // namespace

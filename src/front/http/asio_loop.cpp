@@ -35,15 +35,27 @@ struct WakeToken {
 
 }  // namespace
 
-struct AsioLoop::Connection {
-  Connection(asio::ip::tcp::socket s, const Handler& handler, std::string remoteAddr, uint16_t localPort)
-      : socket(std::move(s)),
+struct AsioLoop::Connection final : CapOwner, std::enable_shared_from_this<Connection> {
+  Connection(AsioLoop* loop, asio::ip::tcp::socket s, const Handler& handler, std::string remoteAddr,
+             uint16_t localPort)
+      : loop(loop),
+        socket(std::move(s)),
         protocol(handler, std::move(remoteAddr), localPort),
-        lingerTimer(socket.get_executor()) {}
+        lingerTimer(socket.get_executor()) {
+    entry.owner = this;
+  }
+  // The cap keeps a named connection allocated until this request is taken, so it is whole here.
+  void closeForRoom() override {
+    asio::post(loop->context_, [self = shared_from_this()] { self->loop->closeNamed(*self); });
+  }
+  AsioLoop* loop;
   asio::ip::tcp::socket socket;
   ServerProtocol protocol;
   asio::steady_timer lingerTimer;
+  CapEntry entry;
+  CapReport told;             // what the cap was last told
   Owned::iterator place;      // in the loop's list while open
+  bool placed = false;        // `place` is set
   bool readable = true;       // input may be waiting: read until the socket is empty
   bool writable = true;       // the socket has room: write until it is full
   bool awaitingRead = false;  // a readiness wait is armed
@@ -52,9 +64,12 @@ struct AsioLoop::Connection {
   bool lingering = false;
   bool closed = false;
   std::shared_ptr<WakeToken> wake;
+  // Closed while the cap's request to close it was on its way: held until that is taken.
+  std::shared_ptr<Connection> heldForClose;
 };
 
-AsioLoop::AsioLoop(std::shared_ptr<const Handler> handler) : handler_(std::move(handler)) {}
+AsioLoop::AsioLoop(std::shared_ptr<const Handler> handler, SharedCap& cap)
+    : handler_(std::move(handler)), cap_(cap) {}
 
 Status AsioLoop::start() {
   // A timer opens the context's readiness set now rather than with the first
@@ -74,15 +89,19 @@ Status AsioLoop::start() {
 }
 
 void AsioLoop::adopt(asio::ip::tcp::socket socket, std::string remoteAddr, uint16_t localPort) {
-  asio::post(
-      context_, [this, socket = std::move(socket), remoteAddr = std::move(remoteAddr), localPort]() mutable {
-        auto c = std::make_shared<Connection>(std::move(socket), *handler_, std::move(remoteAddr), localPort);
-        asio::error_code ec;
-        c->socket.non_blocking(true, ec);
-        if (ec) return;  // the socket closes with it
-        c->place = connections_.insert(connections_.end(), c);
-        serve(*c);
-      });
+  auto c = std::make_shared<Connection>(this, std::move(socket), *handler_, std::move(remoteAddr), localPort);
+  // Counted before the loop can see it, so that every report finds it counted.
+  cap_.join(c->entry);
+  asio::post(context_, [this, c] {
+    // The cap's request to close it came first.
+    if (c->closed) return;
+    c->place = connections_.insert(connections_.end(), c);
+    c->placed = true;
+    asio::error_code ec;
+    c->socket.non_blocking(true, ec);
+    if (ec) return closeConnection(*c);
+    serve(*c);
+  });
 }
 
 void AsioLoop::serve(Connection& c) {
@@ -161,12 +180,29 @@ void AsioLoop::settle(Connection& c) {
   if (p.end() != ConnectionEnd::Open && p.output().empty()) return end(c);
   if ((c.readable && p.wantsInput()) || p.hasWork() || (c.writable && !p.output().empty())) {
     // More to do now: after the loop's other connections have had their turn.
-    return schedule(c);
+    schedule(c);
+  } else {
+    if (!c.writable && !p.output().empty()) awaitWritable(c);
+    if (!c.readable && p.wantsInput()) awaitReadable(c);
+    // Nothing happens here until the socket is ready again: an idle connection holds no buffers.
+    p.releaseStorage();
   }
-  if (!c.writable && !p.output().empty()) awaitWritable(c);
-  if (!c.readable && p.wantsInput()) awaitReadable(c);
-  // Nothing happens here until the socket is ready again: an idle connection holds no buffers.
-  p.releaseStorage();
+  report(c);
+}
+
+CapReport AsioLoop::standing(Connection& c) {
+  if (c.lingering) return {Standing::Busy, 0, c.protocol.waitsBegun()};
+  return {c.protocol.standing(), c.protocol.headStorage(), c.protocol.waitsBegun()};
+}
+
+void AsioLoop::report(Connection& c) {
+  cap_.report(c.entry, c.told, standing(c));
+}
+
+void AsioLoop::closeNamed(Connection& c) {
+  if (!c.closed && cap_.answerClose(c.entry, c.told, standing(c))) closeConnection(c);
+  // The request is taken: a connection closed before or just now is held no longer.
+  c.heldForClose.reset();
 }
 
 void AsioLoop::schedule(Connection& c) {
@@ -231,6 +267,7 @@ void AsioLoop::end(Connection& c) {
   c.lingerTimer.async_wait([this, self = *c.place](const asio::error_code& timerEc) {
     if (timerEc != asio::error::operation_aborted) closeConnection(*self);
   });
+  report(c);
   dropInput(c);
 }
 
@@ -255,8 +292,9 @@ void AsioLoop::closeConnection(Connection& c) {
   asio::error_code ec;
   c.lingerTimer.cancel();
   c.socket.close(ec);
+  if (cap_.leave(c.entry)) c.heldForClose = c.shared_from_this();
   // The waits and turns still pending hold the connection until they have run.
-  connections_.erase(c.place);
+  if (c.placed) connections_.erase(c.place);
 }
 
 }  // namespace pb::http

@@ -3,6 +3,7 @@
 // (protocol.h) and output queue, like the epoll loop (event_loop.h) but with
 // Asio's readiness waits and socket calls only, so that it runs wherever Asio
 // does. File ranges are read and sent as bytes; no Linux-only call is made.
+// Every connection keeps the process's cap on connections (shared_cap.h).
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -13,13 +14,14 @@
 #include <string>
 
 #include "front/http/response.h"
+#include "front/http/shared_cap.h"
 #include "process/result.h"
 
 namespace pb::http {
 
 class AsioLoop {
  public:
-  explicit AsioLoop(std::shared_ptr<const Handler> handler);
+  AsioLoop(std::shared_ptr<const Handler> handler, SharedCap& cap);
   AsioLoop(const AsioLoop&) = delete;
   AsioLoop& operator=(const AsioLoop&) = delete;
 
@@ -29,7 +31,7 @@ class AsioLoop {
   // The context sockets for this loop are accepted on.
   asio::io_context& context() { return context_; }
   // Serves `socket`, a connection accepted on context(), until it ends. Safe
-  // from any thread.
+  // from any thread; the connection is counted by the cap before this returns.
   void adopt(asio::ip::tcp::socket socket, std::string remoteAddr, uint16_t localPort);
 
   struct Connection;
@@ -50,8 +52,15 @@ class AsioLoop {
   void awaitReadable(Connection& c);
   void awaitWritable(Connection& c);
   void attachStream(Connection& c);
+  // How `c` stands for the cap: a lingering connection is busy ending.
+  static CapReport standing(Connection& c);
+  // Tells the cap how `c` stands, when that has changed since it was last told.
+  void report(Connection& c);
+  // The cap named `c` for closing and the request has come to the loop.
+  void closeNamed(Connection& c);
 
   std::shared_ptr<const Handler> handler_;
+  SharedCap& cap_;
   // One thread runs the context, so Asio may skip its own locking.
   asio::io_context context_{1};
   // Every open connection, oldest first; a connection leaves when it closes.

@@ -20,8 +20,14 @@ std::string endpointText(const asio::ip::tcp::endpoint& e) {
 // Accepts one connection after another on the calling thread's context.
 class Acceptor {
  public:
-  Acceptor(asio::io_context& context, asio::ip::tcp::acceptor& acceptor, std::vector<AsioLoop*> loops)
-      : context_(context), acceptor_(acceptor), loops_(std::move(loops)), retry_(context) {
+  Acceptor(asio::io_context& context, asio::ip::tcp::acceptor& acceptor, std::vector<AsioLoop*> loops,
+           SharedCap& cap)
+      : context_(context),
+        acceptor_(acceptor),
+        loops_(std::move(loops)),
+        cap_(cap),
+        retry_(context),
+        logTimer_(context) {
     asio::error_code ec;
     const asio::ip::tcp::endpoint local = acceptor_.local_endpoint(ec);
     listenAddr_ = endpointText(local);
@@ -29,6 +35,9 @@ class Acceptor {
   }
 
   void next() {
+    // This thread does nothing but accept, so it may block here until there is room.
+    cap_.awaitRoom();
+    flushLogWhenDue();
     AsioLoop* loop = loops_[nextLoop_++ % loops_.size()];
     acceptor_.async_accept(loop->context(), peer_,
                            [this, loop](const asio::error_code& ec, asio::ip::tcp::socket s) {
@@ -40,6 +49,18 @@ class Acceptor {
   const Status& outcome() const { return outcome_; }
 
  private:
+  // Writes the log line about closed connections if it is due, and wakes for
+  // the next one while the accept waits.
+  void flushLogWhenDue() {
+    const int waitMillis = cap_.flushLog();
+    if (waitMillis < 0) return;
+    // A wait armed before is cancelled: its handler sees the abort and stops.
+    logTimer_.expires_after(std::chrono::milliseconds(waitMillis));
+    logTimer_.async_wait([this](const asio::error_code& ec) {
+      if (!ec) flushLogWhenDue();
+    });
+  }
+
   void accepted(const asio::error_code& ec, asio::ip::tcp::socket socket, AsioLoop* loop) {
     if (ec) {
       const int err = ec.value();
@@ -66,7 +87,9 @@ class Acceptor {
   asio::io_context& context_;
   asio::ip::tcp::acceptor& acceptor_;
   std::vector<AsioLoop*> loops_;
+  SharedCap& cap_;
   asio::steady_timer retry_;
+  asio::steady_timer logTimer_;
   asio::ip::tcp::endpoint peer_;
   std::string listenAddr_;
   uint16_t localPort_ = 0;
@@ -77,11 +100,11 @@ class Acceptor {
 
 }  // namespace
 
-Status serveWithAsio(int listenFd, std::shared_ptr<const Handler> handler, size_t loopCount) {
+Status serveWithAsio(int listenFd, std::shared_ptr<const Handler> handler, size_t loopCount, SharedCap& cap) {
   // The loops serve for the rest of the process's life, so they are never freed.
   std::vector<AsioLoop*> loops;
   for (size_t i = 0; i < loopCount; ++i) {
-    auto* loop = new AsioLoop(handler);
+    auto* loop = new AsioLoop(handler, cap);
     if (Status started = loop->start(); !started) return started;
     loops.push_back(loop);
   }
@@ -92,7 +115,7 @@ Status serveWithAsio(int listenFd, std::shared_ptr<const Handler> handler, size_
     asio::error_code ec;
     acceptor.assign(asio::ip::tcp::v4(), listenFd, ec);
     if (ec) return Error{"serve: adopt listener: " + ec.message(), ec.value()};
-    Acceptor accepting(context, acceptor, std::move(loops));
+    Acceptor accepting(context, acceptor, std::move(loops), cap);
     accepting.next();
     context.run();
     return accepting.outcome();

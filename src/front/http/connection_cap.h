@@ -27,6 +27,9 @@ inline constexpr int64_t kRoomLogIntervalNanos = kNanosPerSecond;
 // reserve, and at least one.
 uint64_t connectionCap(uint64_t descriptorLimit);
 
+// The driver's side of a connection: it closes the connection when named (shared_cap.h).
+class CapOwner;
+
 // How a connection stands when room is wanted.
 enum class Standing {
   // No complete request head yet: new, between requests, or in the middle of a
@@ -39,10 +42,11 @@ enum class Standing {
 };
 
 // One connection as the cap sees it. The driver keeps it beside the connection
-// from join() to leave() and must not move it meanwhile; `owner` is the driver's.
+// from join() to leave() and must not move it meanwhile; `owner` is the driver's
+// connection, set before join().
 class CapEntry {
  public:
-  void* owner = nullptr;
+  CapOwner* owner = nullptr;
   // Valid once named for closing: how it stood when it was named.
   Standing namedAs() const { return namedAs_; }
 

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
-#include <optional>
 #include <semaphore>
 #include <thread>
 
 #include "front/http/protocol.h"
 #include "front/http/socket_calls.h"
-#include "process/log.h"
 
 namespace pb::http {
 namespace {
@@ -37,11 +34,12 @@ struct EventLoop::WakeToken {
   Connection* conn = nullptr;
 };
 
-struct EventLoop::Connection {
+struct EventLoop::Connection final : CapOwner {
   Connection(EventLoop* loop, int fd, const Handler& handler, std::string remoteAddr, uint16_t localPort)
       : loop(loop), fd(fd), protocol(handler, std::move(remoteAddr), localPort) {
     entry.owner = this;
   }
+  void closeForRoom() override { loop->postClose(this); }
   EventLoop* loop;
   int fd;
   ServerProtocol protocol;
@@ -65,98 +63,6 @@ struct EventLoop::Connection {
   int64_t lingerUntil = 0;
   std::shared_ptr<WakeToken> wake;
 };
-
-SharedCap::SharedCap(uint64_t cap, const Clock& clock) : clock_(clock), cap_(cap, clock) {}
-
-void SharedCap::awaitRoom() {
-  std::vector<CapEntry*> named;
-  std::unique_lock<std::mutex> lock(m_);
-  for (;;) {
-    named.clear();
-    const ConnectionCap::Room room = cap_.makeRoom(named);
-    std::optional<std::string> line = cap_.takeLogLine();
-    if (line || !named.empty()) {
-      lock.unlock();
-      if (line) logf("%s", line->c_str());
-      requestCloses(named);
-      lock.lock();
-      continue;
-    }
-    if (room == ConnectionCap::Room::Free) return;
-    acceptorWaits_ = true;
-    if (const std::optional<int64_t> due = cap_.logDueNanos()) {
-      roomChanged_.wait_for(lock,
-                            std::chrono::nanoseconds(std::max<int64_t>(0, *due - clock_.monotonicNanos())));
-    } else {
-      roomChanged_.wait(lock);
-    }
-    acceptorWaits_ = false;
-  }
-}
-
-int SharedCap::flushLog() {
-  std::optional<std::string> line;
-  int waitMillis = -1;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    line = cap_.takeLogLine();
-    if (const std::optional<int64_t> due = cap_.logDueNanos()) {
-      const int64_t left = *due - clock_.monotonicNanos();
-      waitMillis = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
-    }
-  }
-  if (line) logf("%s", line->c_str());
-  return waitMillis;
-}
-
-uint64_t SharedCap::count() {
-  std::lock_guard<std::mutex> lock(m_);
-  return cap_.count();
-}
-
-void SharedCap::changed() {
-  if (acceptorWaits_) roomChanged_.notify_one();
-}
-
-void SharedCap::join(CapEntry& e) {
-  std::lock_guard<std::mutex> lock(m_);
-  cap_.join(e);
-}
-
-void SharedCap::update(CapEntry& e, Standing s, uint64_t headBytes, bool waitBegan) {
-  std::vector<CapEntry*> named;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    cap_.update(e, s, headBytes, waitBegan, named);
-    changed();
-  }
-  requestCloses(named);
-}
-
-bool SharedCap::leave(CapEntry& e) {
-  std::lock_guard<std::mutex> lock(m_);
-  const bool awaited = cap_.leave(e);
-  changed();
-  return awaited;
-}
-
-void SharedCap::reprieve(CapEntry& e, Standing s, uint64_t headBytes) {
-  std::vector<CapEntry*> named;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    cap_.reprieve(e, s, headBytes, named);
-    changed();
-  }
-  requestCloses(named);
-}
-
-void SharedCap::requestCloses(const std::vector<CapEntry*>& named) {
-  // A named connection stays allocated until its loop has taken the request.
-  for (CapEntry* e : named) {
-    auto* c = static_cast<EventLoop::Connection*>(e->owner);
-    c->loop->postClose(c);
-  }
-}
 
 EventLoop::EventLoop(std::shared_ptr<const Handler> handler, IoMode io, SharedCap& cap)
     : handler_(std::move(handler)), io_(io), cap_(cap) {}

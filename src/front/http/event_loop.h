@@ -7,7 +7,6 @@
 // loop's submitter (submitter.h): in one system call each where io_uring is used.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,50 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "front/http/connection_cap.h"
 #include "front/http/readiness.h"
 #include "front/http/response.h"
+#include "front/http/shared_cap.h"
 #include "front/http/submitter.h"
-#include "process/clock.h"
 #include "process/result.h"
 
 namespace pb::http {
-
-// The cap on connections shared by the acceptor and every loop of the process:
-// the rule of connection_cap.h behind a lock, the acceptor's wait for room, and
-// the requests that carry each connection named for closing to its own loop,
-// which alone may close it.
-class SharedCap {
- public:
-  explicit SharedCap(uint64_t cap, const Clock& clock = systemClock());
-  SharedCap(const SharedCap&) = delete;
-  SharedCap& operator=(const SharedCap&) = delete;
-
-  // For the one acceptor, before it takes a connection: returns once there is
-  // room, after asking the loops to close what the cap names, and writes the
-  // log line when one falls due meanwhile.
-  void awaitRoom();
-  // Writes the log line if it is due; returns the milliseconds until the next
-  // one may be, or -1 when there is nothing to tell.
-  int flushLog();
-  uint64_t count();
-
- private:
-  friend class EventLoop;
-  void join(CapEntry& e);
-  void update(CapEntry& e, Standing s, uint64_t headBytes, bool waitBegan);
-  bool leave(CapEntry& e);
-  void reprieve(CapEntry& e, Standing s, uint64_t headBytes);
-  // After the lock is let go: asks the owners of `named` to close them.
-  static void requestCloses(const std::vector<CapEntry*>& named);
-  void changed();
-
-  std::mutex m_;
-  std::condition_variable roomChanged_;
-  bool acceptorWaits_ = false;
-  const Clock& clock_;
-  ConnectionCap cap_;
-};
 
 class EventLoop {
  public:
@@ -78,7 +40,6 @@ class EventLoop {
   struct WakeToken;
 
  private:
-  friend class SharedCap;
   void run();
   void takeWakes();
   // From any thread: the cap named `c` for closing.

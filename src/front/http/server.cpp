@@ -98,15 +98,15 @@ IoMode ioModeFromEnvironment(const char* value, std::string* complaint) {
 
 Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
-  if (io == IoMode::Asio) return serveWithAsio(listenFd, std::move(shared), loopCount());
+  // The cap and the loops serve for the rest of the process's life, so they are never freed.
+  auto* cap = new SharedCap(maxConnections);
+  if (io == IoMode::Asio) return serveWithAsio(listenFd, std::move(shared), loopCount(), *cap);
   sockaddr_in local{};
   socklen_t localLen = sizeof local;
   ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
   const std::string listenAddr = addressText(local);
   const uint16_t localPort = ntohs(local.sin_port);
 
-  // The cap and the loops serve for the rest of the process's life, so they are never freed.
-  auto* cap = new SharedCap(maxConnections);
   std::vector<EventLoop*> loops;
   for (size_t i = 0; i < loopCount(); ++i) {
     auto* loop = new EventLoop(shared, io, *cap);
