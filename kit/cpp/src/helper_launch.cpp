@@ -50,7 +50,9 @@ namespace {
 
 std::vector<std::string> helperArguments(int port, const std::string& ipcDir, const std::string& webDir,
                                          const std::string& version) {
-  return {"-port", std::to_string(port), "-ipc", ipcDir, "-web", webDir, "-version", version};
+  std::vector<std::string> args{"-port", std::to_string(port), "-ipc", ipcDir, "-web", webDir};
+  if (!version.empty()) args.insert(args.end(), {"-version", version});
+  return args;
 }
 
 Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd,

@@ -108,6 +108,31 @@ TEST(Bridge, PassesTheHelpersLinesOnAsTheyCome) {
   ::close(o.logFd);
 }
 
+// The plugin's build as the helper's start-up line shows it: an empty one is
+// not passed, so the helper names its own placeholder.
+TEST(Bridge, AnEmptyVersionLeavesTheHelpersOwnPlaceholder) {
+  const struct { std::string version, shown; } cases[] = {{"", "(unknown)"}, {"2.4.1", "2.4.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version \"" + c.version + "\"");
+    TempDir ipc, web, logs;
+    BridgeOptions o = optionsFor(ipc, web, PB_BINARY);
+    o.version = c.version;
+    const std::string logPath = logs / "log";
+    o.logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(o.logFd, 0);
+    Result<std::unique_ptr<Bridge>> started = Bridge::start(o);
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    std::string log;
+    for (int i = 0; i < 250 && log.find(", listening on ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log = readFile(logPath);
+    }
+    EXPECT_NE(log.find(" version " + c.shown + ", listening on "), std::string::npos) << log;
+    started.value().reset();
+    ::close(o.logFd);
+  }
+}
+
 // The port is taken: the error quotes the helper's own reason.
 TEST(Bridge, ATakenPortIsExplainedInTheHelpersWords) {
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

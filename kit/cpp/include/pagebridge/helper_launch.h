@@ -15,7 +15,9 @@
 
 namespace pb::kit {
 
-// The helper's arguments (without the program name): -port, -ipc, -web, -version.
+// The helper's arguments (without the program name): -port, -ipc, -web, and
+// -version unless `version` is empty, so that the helper's log then shows its
+// own "(unknown)" rather than an empty build.
 std::vector<std::string> helperArguments(int port, const std::string& ipcDir, const std::string& webDir,
                                          const std::string& version);
 
