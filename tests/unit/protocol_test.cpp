@@ -40,8 +40,7 @@ void drain(OutputQueue& out, std::string& sent) {
       out.fileSent(range.count);
     }
   }
-  for (int fd : out.filesToClose()) ::close(fd);
-  out.filesToClose().clear();
+  for (int fd : out.takeFilesToClose()) ::close(fd);
 }
 
 std::string withoutDates(const std::string& out) {
@@ -745,13 +744,14 @@ TEST(ServerProtocol, FilesAreClosedOnceTheirBytesHaveGone) {
   p.received(kGet.size());
   p.advance();
   // Still needed by the range in the queue.
-  EXPECT_TRUE(p.output().filesToClose().empty());
+  EXPECT_FALSE(p.output().hasFilesToClose());
   OutputQueue::FileRange range;
   p.output().consume(p.output().size() - 100000);
   ASSERT_TRUE(p.output().frontFile(&range));
   EXPECT_EQ(range.fd, fd);
   p.output().fileSent(range.count);
-  EXPECT_EQ(p.output().filesToClose(), std::vector<int>{fd});
+  EXPECT_EQ(p.output().takeFilesToClose(), std::vector<int>{fd});
+  ::close(fd);
 }
 
 }  // namespace
