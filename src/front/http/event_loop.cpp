@@ -279,8 +279,10 @@ void EventLoop::postClose(Connection* c) {
 void EventLoop::closeNamed(Connection* c) {
   if (c->ended()) {
     // It ended by itself before the request came, which was all it waited for.
-    c->life = Life::Ended;
-    ended_.push_back(c);
+    if (c->life == Life::EndedAwaitingRequest) {
+      c->life = Life::Ended;
+      ended_.push_back(c);
+    }
     return;
   }
   const bool lingering = c->life == Life::Lingering;
