@@ -42,7 +42,8 @@ void appendEventId(std::string& out, uint64_t id);
 // with R as a JSON string.
 std::string pluginEventData(bool alive, std::string_view reason);
 
-// A comment line: no event, but bytes on the wire.
-inline constexpr std::string_view kKeepAliveComment = ": keep-alive\n";
+// The idle comment: a comment line, no event, sent to a stream that has had
+// nothing for a while so that a dead client is found and proxies keep it open.
+inline constexpr std::string_view kIdleComment = ": keep-alive\n";
 
 }  // namespace pb

@@ -15,21 +15,15 @@ namespace {
 
 constexpr std::string_view kStartingState = "{\"version\":0,\"phase\":\"starting\"}";
 
-// Reads the regular file at `path` whole into `out`. The file goes back through
-// `w` when an answer is being written, else is closed. `info`, when given,
-// receives the file's metadata.
-bool readRegularFile(http::ResponseWriter* w, const std::string& path, std::string& out,
-                     struct stat* info = nullptr) {
+// Reads the regular file at `path` whole into `out` and closes it. `info`,
+// when given, receives the file's metadata.
+bool readRegularFile(const std::string& path, std::string& out, struct stat* info = nullptr) {
   Result<OpenRegularFile> file = openSharedRegularFile(path);
   if (!file) return false;
   const int fd = file.value().fd;
   const bool described = info == nullptr || ::fstat(fd, info) == 0;
   Result<std::string> bytes = readToEnd(file.value(), path);
-  if (w) {
-    w->closeFile(fd);
-  } else {
-    ::close(fd);
-  }
+  ::close(fd);
   if (!described || !bytes) return false;
   out = std::move(bytes.value());
   return true;
@@ -42,7 +36,7 @@ void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std:
   h.set("Cache-Control", "no-store");
   h.set("Content-Type", "application/json");
   std::string state;
-  const bool read = readRegularFile(&w, statePath, state);
+  const bool read = readRegularFile(statePath, state);
   w.writeHeader(200);
   if (!read) {
     w.write(kStartingState);
@@ -55,7 +49,7 @@ void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std:
 StateSnapshot currentState(const std::string& statePath) {
   struct stat st {};
   StateSnapshot snap;
-  if (!readRegularFile(nullptr, statePath, snap.body, &st)) {
+  if (!readRegularFile(statePath, snap.body, &st)) {
     snap.body = kStartingState;
     return snap;
   }

@@ -81,9 +81,9 @@ void StateFeed::appendNews(Cursor& c, http::StreamOutput& out) const {
     plugin = pluginFields_;
     stateVersion = stateVersion_;
     pluginVersion = pluginVersion_;
-    round = keepAliveRound_;
+    round = idleRound_;
   }
-  if (c.state == 0) c.keepAlive = round;
+  if (c.state == 0) c.idleRound = round;
   bool sent = false;
   if (c.state != stateVersion) {
     if (fallenBehind(c.sending(), stateVersion)) return out.abandon();
@@ -102,7 +102,7 @@ void StateFeed::appendNews(Cursor& c, http::StreamOutput& out) const {
   const bool pluginNews = pluginVersion != 0 && c.plugin != pluginVersion;
   if (!out.hasRoom()) {
     // Only the state may go past the room: it is shared, and its versions are bounded.
-    if (pluginNews || c.keepAlive != round) out.wantRoom();
+    if (pluginNews || c.idleRound != round) out.wantRoom();
     return;
   }
   std::string more;
@@ -112,9 +112,9 @@ void StateFeed::appendNews(Cursor& c, http::StreamOutput& out) const {
     c.plugin = pluginVersion;
     sent = true;
   }
-  if (c.keepAlive != round) {
-    c.keepAlive = round;
-    if (!sent) more += kKeepAliveComment;
+  if (c.idleRound != round) {
+    c.idleRound = round;
+    if (!sent) more += kIdleComment;
   }
   out.append(more);
 }
@@ -194,9 +194,9 @@ void StateFeed::readState(bool mayWait) {
   wakeAll(lock);
 }
 
-void StateFeed::keepAlive() {
+void StateFeed::startIdleRound() {
   std::unique_lock<std::mutex> lock(m_);
-  ++keepAliveRound_;
+  ++idleRound_;
   wakeAll(lock);
 }
 
@@ -236,7 +236,7 @@ void StateFeed::run() {
     if (now >= nextKeepAlive_) {
       nextKeepAlive_ = now + kKeepAliveNanos;
       lock.unlock();
-      keepAlive();
+      startIdleRound();
       lock.lock();
     }
   }

@@ -72,7 +72,7 @@ class StateFeed {
     uint64_t nextId = 1;
     uint64_t state = 0;  // version of the state last sent (0: none yet)
     uint64_t plugin = 0;
-    uint64_t keepAlive = 0;  // keep-alive round last seen
+    uint64_t idleRound = 0;  // idle round last seen
     // The states sent whose bytes may still wait in the stream's output, oldest
     // first: each with this stream's hold on its bytes, which ends when the
     // output lets them go.
@@ -87,7 +87,7 @@ class StateFeed {
   // Appends the events `cursor` lacks, each numbered from cursor.nextId: the
   // newest state if it has not had it (its bytes shared, not copied), then the
   // plugin's status once the watchdog has read the heartbeat and whenever it
-  // changes; nothing before the first state exists. A keep-alive comment when
+  // changes; nothing before the first state exists. An idle comment when
   // a round has passed and no event went. Without room in the output only the
   // state goes and the rest waits for room; a stream that has fallenBehind()
   // is abandoned instead.
@@ -109,8 +109,8 @@ class StateFeed {
   // It first waits (kStateReleaseWaitNanos at most) for streams to let go of the
   // state before the previous.
   void refreshState();
-  // Starts a keep-alive round: every stream gets its comment unless it had news.
-  void keepAlive();
+  // Starts an idle round: every stream gets its comment unless it had news.
+  void startIdleRound();
 
   // Streams open now.
   size_t streams() const;
@@ -141,7 +141,7 @@ class StateFeed {
   PluginStatus plugin_;
   std::shared_ptr<const std::string> pluginFields_;
   uint64_t pluginVersion_ = 0;  // 0 until the watchdog's first reading
-  uint64_t keepAliveRound_ = 0;
+  uint64_t idleRound_ = 0;
 
   // Held from reading the file to handing it over, so a later read is never overtaken.
   std::mutex readOrder_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blackbox/reliability_support.h"
+#include "front/http/body_drop.h"
 #include "front/http/connection_end.h"
 #include "front/http/request_parser.h"
 #include "support/helper_process.h"
@@ -232,7 +233,7 @@ TEST(HttpWire, ExpectationsAndLargeBodies) {
 }
 
 // A body the server drops is limited the same way whatever frames it: one of
-// up to 262,145 bytes keeps the connection, one of 262,146 closes it.
+// up to kMaxDroppedBody bytes keeps the connection, one byte more closes it.
 TEST(HttpWire, BodyLimitIsTheSameForBothFramings) {
   RunningHelper h;
   std::string notFoundClose = k404;
@@ -240,7 +241,8 @@ TEST(HttpWire, BodyLimitIsTheSameForBothFramings) {
   struct Case {
     size_t size;
     bool keeps;
-  } cases[] = {{262144, true}, {262145, true}, {262146, false}};
+  } cases[] = {
+      {http::kMaxDroppedBody - 1, true}, {http::kMaxDroppedBody, true}, {http::kMaxDroppedBody + 1, false}};
   for (const Case& c : cases) {
     for (bool chunked : {false, true}) {
       SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));

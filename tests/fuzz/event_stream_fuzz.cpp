@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string stream;
   pb::appendEventId(stream, size);
   stream += pb::encodeEventFields("state", input);
-  stream += pb::kKeepAliveComment;
+  stream += pb::kIdleComment;
   pb::appendEventId(stream, size + 1);
   stream += pb::encodeEventFields("plugin", pb::pluginEventData(false, input));
 

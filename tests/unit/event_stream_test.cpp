@@ -111,7 +111,7 @@ TEST(EventStream, AStreamOfEventsAndCommentsSplitAnywhere) {
   stream += encodeEventFields("state", "{\n}");
   appendEventId(stream, 2);
   stream += encodeEventFields("plugin", pluginEventData(true, ""));
-  stream += kKeepAliveComment;
+  stream += kIdleComment;
   appendEventId(stream, 3);
   stream += encodeEventFields("state", "");
   for (size_t split = 0; split <= stream.size(); ++split) {

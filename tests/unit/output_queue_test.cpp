@@ -40,7 +40,7 @@ TEST(OutputQueue, BytesBuffersAndFileRangesLeaveInOrder) {
   EXPECT_FALSE(q.fileAfter(1));
   EXPECT_TRUE(q.fileAfter(3));
   // The file stays open while a range of it waits.
-  EXPECT_TRUE(q.filesToClose().empty());
+  EXPECT_FALSE(q.hasFilesToClose());
   EXPECT_EQ(take(q, 3), "hea");
   EXPECT_EQ(take(q, 100000), "d " + std::string(5000, 'B') + " mid ");
   OutputQueue::FileRange range;
@@ -51,13 +51,12 @@ TEST(OutputQueue, BytesBuffersAndFileRangesLeaveInOrder) {
   q.fileSent(2);
   // sendfile cannot read it: the rest comes through memory.
   ASSERT_TRUE(q.copyFrontFile(65536));
-  EXPECT_EQ(q.filesToClose(), std::vector<int>{fd});
+  EXPECT_EQ(q.takeFilesToClose(), std::vector<int>{fd});
   EXPECT_FALSE(q.fileAfter(1));
   EXPECT_EQ(take(q, 100), "456 tail");
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(q.size(), 0u);
   ::close(fd);
-  q.filesToClose().clear();
 }
 
 TEST(OutputQueue, CutBackDropsWhatCameAfterTheMark) {
@@ -75,11 +74,10 @@ TEST(OutputQueue, CutBackDropsWhatCameAfterTheMark) {
   const OutputQueue::Mark empty = q.mark();
   q.appendFile(pipeFds[0], 0, 10);
   q.closeFile(pipeFds[0]);
-  EXPECT_TRUE(q.filesToClose().empty());
+  EXPECT_FALSE(q.hasFilesToClose());
   q.cutBack(empty);
-  EXPECT_EQ(q.filesToClose(), std::vector<int>{pipeFds[0]});
-  for (int fd : q.filesToClose()) ::close(fd);
-  q.filesToClose().clear();
+  EXPECT_EQ(q.takeFilesToClose(), std::vector<int>{pipeFds[0]});
+  ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 }
 
@@ -154,9 +152,8 @@ TEST(OutputQueue, ReleaseKeepsWhatWaits) {
     q.fileSent(3);
     EXPECT_TRUE(q.empty());
     q.release();
-    EXPECT_EQ(q.filesToClose(), std::vector<int>{pipeFds[0]});
-    for (int fd : q.filesToClose()) ::close(fd);
-    q.filesToClose().clear();
+    EXPECT_EQ(q.takeFilesToClose(), std::vector<int>{pipeFds[0]});
+    ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     q.release();
     EXPECT_FALSE(q.holdsStorage());

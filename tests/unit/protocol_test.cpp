@@ -40,8 +40,7 @@ void drain(OutputQueue& out, std::string& sent) {
       out.fileSent(range.count);
     }
   }
-  for (int fd : out.filesToClose()) ::close(fd);
-  out.filesToClose().clear();
+  for (int fd : out.takeFilesToClose()) ::close(fd);
 }
 
 std::string withoutDates(const std::string& out) {
@@ -249,21 +248,24 @@ TEST(ServerProtocol, FramesResponses) {
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + kGet2,
        kOk2 + kOk2},
       {"body just under the limit dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b') + kGet2,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kMaxDroppedBody - 1) + "\r\n\r\n" +
+           std::string(kMaxDroppedBody - 1, 'b') + kGet2,
        kOk2 + kOk2},
       {"declared body at the limit dropped", echoPath,
-       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, 'b') + kGet2,
+       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kMaxDroppedBody) + "\r\n\r\n" +
+           std::string(kMaxDroppedBody, 'b') + kGet2,
        kOk2 + kOk2},
       {"declared body over the limit closes", echoPath,
-       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 262146\r\n\r\n" + std::string(262146, 'b') + kGet2,
+       "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kMaxDroppedBody + 1) + "\r\n\r\n" +
+           std::string(kMaxDroppedBody + 1, 'b') + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
-      {"chunked body of 262,145 bytes dropped", echoPath,
+      {"chunked body at the limit dropped", echoPath,
        "POST /2 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked(std::string(262145, 'c')) + kGet2,
+           chunked(std::string(kMaxDroppedBody, 'c')) + kGet2,
        kOk2 + kOk2},
-      {"chunked body of 262,146 bytes closes", echoPath,
+      {"chunked body over the limit closes", echoPath,
        "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked(std::string(262146, 'c')) + kGet2,
+           chunked(std::string(kMaxDroppedBody + 1, 'c')) + kGet2,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kText + "Connection: close\r\n\r\n/1"},
       {"malformed chunked body closes", echoPath,
        "POST /1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + kGet2,
@@ -279,10 +281,12 @@ TEST(ServerProtocol, FramesResponses) {
       {"other expectation from HTTP/1.0", echoPath, "GET /1 HTTP/1.0\r\nExpect: x\r\n\r\n",
        "HTTP/1.0 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
       {"OPTIONS * answered by the server", echoPath,
-       "OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o') + kGet2,
+       "OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kMaxOptionsBody) + "\r\n\r\n" +
+           std::string(kMaxOptionsBody, 'o') + kGet2,
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n" + kOk2},
       {"OPTIONS * with a longer body closes", echoPath,
-       "OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + kGet2,
+       "OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kMaxOptionsBody + 1) +
+           "\r\n\r\n" + std::string(kMaxOptionsBody + 1, 'o') + kGet2,
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n"},
       {"refused request answered and closed", echoPath, "GET / HTTP/1.1\r\n\r\n" + kGet2,
        "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -438,7 +442,10 @@ TEST(ServerProtocol, BodyLimitIsTheSameForBothFramings) {
   struct Case {
     size_t size;
     bool keeps;
-  } cases[] = {{262144, true}, {262145, true}, {262146, false}, {262147, false}};
+  } cases[] = {{kMaxDroppedBody - 1, true},
+               {kMaxDroppedBody, true},
+               {kMaxDroppedBody + 1, false},
+               {kMaxDroppedBody + 2, false}};
   for (const Case& c : cases) {
     for (bool chunked : {false, true}) {
       SCOPED_TRACE(std::to_string(c.size) + (chunked ? " chunked" : " with a length"));
@@ -745,13 +752,14 @@ TEST(ServerProtocol, FilesAreClosedOnceTheirBytesHaveGone) {
   p.received(kGet.size());
   p.advance();
   // Still needed by the range in the queue.
-  EXPECT_TRUE(p.output().filesToClose().empty());
+  EXPECT_FALSE(p.output().hasFilesToClose());
   OutputQueue::FileRange range;
   p.output().consume(p.output().size() - 100000);
   ASSERT_TRUE(p.output().frontFile(&range));
   EXPECT_EQ(range.fd, fd);
   p.output().fileSent(range.count);
-  EXPECT_EQ(p.output().filesToClose(), std::vector<int>{fd});
+  EXPECT_EQ(p.output().takeFilesToClose(), std::vector<int>{fd});
+  ::close(fd);
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ TEST(StateFeed, UnsubscribedStreamsAreNotWoken) {
   f.feed->unsubscribe(sub);
   wakes = 0;
   f.feed->publishHeartbeat(1);
-  f.feed->keepAlive();
+  f.feed->startIdleRound();
   EXPECT_EQ(wakes, 0);
   EXPECT_EQ(f.feed->streams(), 0u);
 }
@@ -393,7 +393,7 @@ TEST(StateFeed, KeepAliveCommentEveryFifteenSecondsWhenNothingElseWent) {
   StateFeed::Cursor fresh;
   take(*f.feed, fresh);
   EXPECT_TRUE(take(*f.feed, fresh).comments.empty()) << "a new stream waits for the next round";
-  f.feed->keepAlive();
+  f.feed->startIdleRound();
   Taken b = take(*f.feed, busy);
   EXPECT_EQ(b.events.size(), 1u);
   EXPECT_TRUE(b.comments.empty());

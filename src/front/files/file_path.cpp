@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "front/http/request.h"
+#include "front/http/path_escape.h"
 #include "front/http/status.h"
 #include "process/path.h"
 #include "process/utf8.h"

@@ -170,8 +170,7 @@ void AsioLoop::send(Connection& c) {
     }
   }
   // Files the answers no longer need.
-  for (int fd : out.filesToClose()) closeDescriptor(fd);
-  out.filesToClose().clear();
+  for (int fd : out.takeFilesToClose()) closeDescriptor(fd);
 }
 
 void AsioLoop::settle(Connection& c) {
@@ -286,9 +285,8 @@ void AsioLoop::dropInput(Connection& c) {
 void AsioLoop::closeConnection(Connection& c) {
   if (c.closed) return;
   c.closed = true;
+  // The queue closes the files it still holds when the connection is freed.
   c.protocol.outputFailed();
-  for (int fd : c.protocol.output().filesToClose()) closeDescriptor(fd);
-  c.protocol.output().filesToClose().clear();
   asio::error_code ec;
   c.lingerTimer.cancel();
   c.socket.close(ec);

@@ -13,8 +13,10 @@ namespace pb::http {
 
 // The most body bytes dropped so that the connection can carry the next
 // request; one byte more (seen in a declared length, or read from a chunked
-// body) and it closes.
-inline constexpr uint64_t kMaxDroppedBody = 262145;
+// body) and it closes. It is 256 KiB and one byte: a reader that allows 256 KiB
+// reads one byte past them to learn whether the body goes on, so a body that
+// ends on that byte has been read whole and still keeps the connection.
+inline constexpr uint64_t kMaxDroppedBody = 256 * 1024 + 1;
 // The same for an OPTIONS * request.
 inline constexpr uint64_t kMaxOptionsBody = 4096;
 

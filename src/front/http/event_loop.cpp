@@ -16,8 +16,8 @@ namespace pb::http {
 namespace {
 
 constexpr int kEventsPerWait = 64;
-// Bytes of a large file copied per round when sendfile cannot read it.
-constexpr size_t kCopiedFileBytes = 65536;
+// Bytes of a file range read into memory at a time when sendfile cannot splice it.
+constexpr size_t kUnsplicedFileStep = 65536;
 
 int64_t monotonicMillis() {
   timespec ts{};
@@ -34,6 +34,17 @@ struct EventLoop::WakeToken {
   Connection* conn = nullptr;
 };
 
+// Where a connection is in its life. Each step only goes forward; closeConnection()
+// is the one way to an end, and the end of a round the one place that frees.
+enum class Life {
+  Serving,    // reading requests and sending answers
+  Lingering,  // the write side is shut; what the client still sends is dropped until lingerUntil
+  Ended,      // the socket is closed: freed at the end of the round
+  // The socket is closed, but the cap's request to close it is on its way to
+  // the loop: freed once that request has been taken.
+  EndedAwaitingRequest,
+};
+
 struct EventLoop::Connection final : CapOwner {
   Connection(EventLoop* loop, int fd, const Handler& handler, std::string remoteAddr, uint16_t localPort)
       : loop(loop), fd(fd), protocol(handler, std::move(remoteAddr), localPort) {
@@ -48,19 +59,16 @@ struct EventLoop::Connection final : CapOwner {
   Standing reported = Standing::Waiting;
   uint64_t reportedBytes = 0;
   uint64_t reportedWaits = 1;
-  // The cap named it for closing and the request is still on its way: it is
-  // freed only once that request has been taken.
-  bool closeAwaited = false;
-  bool lingerOver = false;  // out of the list of lingering connections
-  bool readable = false;    // input may be waiting: read until the socket is empty
-  bool writable = false;    // the socket has room: write until it is full
-  bool hungUp = false;      // the peer's end was seen; no further edge will come
-  bool queued = false;      // in this round's list
-  bool lingering = false;
-  bool dead = false;   // closed; freed at the end of the iteration, or when an awaited close request comes
-  size_t room = 0;     // of the receive asked for in this round
-  size_t sending = 0;  // bytes of the send asked for in this round
+  Life life = Life::Serving;
+  bool ended() const { return life == Life::Ended || life == Life::EndedAwaitingRequest; }
+  bool readable = false;  // input may be waiting: read until the socket is empty
+  bool writable = false;  // the socket has room: write until it is full
+  bool hungUp = false;    // the peer's end was seen; no further edge will come
+  bool queued = false;    // in this round's list
+  size_t room = 0;        // of the receive asked for in this round
+  size_t sending = 0;     // bytes of the send asked for in this round
   int64_t lingerUntil = 0;
+  std::list<Connection*>::iterator lingerAt;  // its place in lingering_ while Lingering
   std::shared_ptr<WakeToken> wake;
 };
 
@@ -118,7 +126,7 @@ void EventLoop::run() {
         continue;
       }
       auto* c = static_cast<Connection*>(events[i].tag);
-      if (c->dead) continue;
+      if (c->ended()) continue;
       c->readable = c->readable || events[i].readable;
       c->writable = c->writable || events[i].writable;
       // The peer's FIN can come in the same edge as its last bytes; no later edge will follow.
@@ -128,8 +136,10 @@ void EventLoop::run() {
     serveRound();
     for (Connection* c : round_) c->queued = false;
     expireLingers();
-    for (Connection* c : dead_) freeIfDone(c);
-    dead_.clear();
+    for (Connection* c : ended_) {
+      if (c->life == Life::Ended) delete c;
+    }
+    ended_.clear();
     if (submitter_->failed()) {
       submitter_ = makePlainSubmitter();
       ioName_ = "plain";
@@ -138,7 +148,7 @@ void EventLoop::run() {
 }
 
 void EventLoop::enqueue(Connection* c) {
-  if (c->queued || c->dead) return;
+  if (c->queued || c->ended()) return;
   c->queued = true;
   round_.push_back(c);
 }
@@ -173,17 +183,22 @@ void EventLoop::postClose(Connection* c) {
 }
 
 void EventLoop::closeNamed(Connection* c) {
-  if (c->dead) {
-    // It ended by itself before the request came.
-    c->closeAwaited = false;
-    return freeIfDone(c);
+  if (c->ended()) {
+    // It ended by itself before the request came, which was all it waited for.
+    if (c->life == Life::EndedAwaitingRequest) {
+      c->life = Life::Ended;
+      ended_.push_back(c);
+    }
+    return;
   }
-  const Standing now = c->lingering ? Standing::Busy : c->protocol.standing();
-  const uint64_t bytes = c->lingering ? 0 : c->protocol.headStorage();
+  const bool lingering = c->life == Life::Lingering;
+  const Standing now = lingering ? Standing::Busy : c->protocol.standing();
+  const uint64_t bytes = lingering ? 0 : c->protocol.headStorage();
   // Named on what the loop last told; a head completed or an answer given since then saves it.
   if (now == c->entry.namedAs() && c->protocol.waitsBegun() == c->reportedWaits) {
     closeConnection(c);
-    c->closeAwaited = false;
+    // The request it would have waited for is this one.
+    c->life = Life::Ended;
     return;
   }
   c->reported = now;
@@ -193,8 +208,9 @@ void EventLoop::closeNamed(Connection* c) {
 }
 
 void EventLoop::report(Connection* c) {
-  const Standing now = c->lingering ? Standing::Busy : c->protocol.standing();
-  const uint64_t bytes = c->lingering ? 0 : c->protocol.headStorage();
+  const bool lingering = c->life == Life::Lingering;
+  const Standing now = lingering ? Standing::Busy : c->protocol.standing();
+  const uint64_t bytes = lingering ? 0 : c->protocol.headStorage();
   const uint64_t waits = c->protocol.waitsBegun();
   if (now == c->reported && bytes == c->reportedBytes && waits == c->reportedWaits) return;
   const bool waitBegan = waits != c->reportedWaits;
@@ -202,10 +218,6 @@ void EventLoop::report(Connection* c) {
   c->reportedBytes = bytes;
   c->reportedWaits = waits;
   cap_.update(c->entry, now, bytes, waitBegan);
-}
-
-void EventLoop::freeIfDone(Connection* c) {
-  if (c->dead && !c->closeAwaited && (!c->lingering || c->lingerOver)) delete c;
 }
 
 void EventLoop::attachStream(Connection* c) {
@@ -226,7 +238,7 @@ void EventLoop::attachStream(Connection* c) {
 void EventLoop::serveRound() {
   receiveAll();
   for (Connection* c : round_) {
-    if (c->dead || c->lingering) continue;
+    if (c->life != Life::Serving) continue;
     c->protocol.advance();
     if (c->protocol.streamAwaitsAttach()) {
       attachStream(c);
@@ -241,8 +253,8 @@ void EventLoop::receiveAll() {
   for (size_t i = 0; i < round_.size(); ++i) {
     Connection* c = round_[i];
     c->room = 0;
-    if (c->dead || !c->readable) continue;
-    if (c->lingering) {
+    if (c->ended() || !c->readable) continue;
+    if (c->life == Life::Lingering) {
       dropInput(c);
       continue;
     }
@@ -270,11 +282,11 @@ void EventLoop::sendAll() {
   for (size_t i = 0; i < round_.size(); ++i) {
     Connection* c = round_[i];
     c->sending = 0;
-    if (c->dead || c->lingering) continue;
+    if (c->life != Life::Serving) continue;
     OutputQueue& out = c->protocol.output();
-    // Files the answers no longer need are closed with the round's sends.
-    for (int fd : out.filesToClose()) submitter_->closeFile(fd);
-    out.filesToClose().clear();
+    // Files the answers no longer need are closed with the round's sends; those
+    // freed by this round's sends wait for the next round (settle).
+    for (int fd : out.takeFilesToClose()) submitter_->closeFile(fd);
     if (!c->writable) continue;
     iovec first;
     if (out.gather(&first, 1) == 0) continue;
@@ -295,7 +307,7 @@ void EventLoop::sendAll() {
     }
   }
   for (Connection* c : round_) {
-    if (!c->dead && !c->lingering && c->writable && !c->protocol.output().empty()) sendDirectly(c);
+    if (c->life == Life::Serving && c->writable && !c->protocol.output().empty()) sendDirectly(c);
   }
 }
 
@@ -312,7 +324,7 @@ void EventLoop::sendDirectly(Connection* c) {
       int64_t offset = range.offset;
       n = sendFileSome(c->fd, range.fd, &offset, range.count);
       if (sendFileUnsupported(n)) {
-        if (out.copyFrontFile(kCopiedFileBytes)) continue;
+        if (out.copyFrontFile(kUnsplicedFileStep)) continue;
         n = -EIO;
       } else if (n == 0) {
         // The file ended early: the answer's framing is lost.
@@ -332,16 +344,14 @@ void EventLoop::sendDirectly(Connection* c) {
       return;
     }
   }
-  for (int fd : out.filesToClose()) closeDescriptor(fd);
-  out.filesToClose().clear();
 }
 
 void EventLoop::settle(Connection* c) {
-  if (c->dead || c->lingering) return;
+  if (c->life != Life::Serving) return;
   ServerProtocol& p = c->protocol;
   if (p.end() != ConnectionEnd::Open && p.output().empty()) return end(c);
   if ((c->readable && p.wantsInput()) || p.hasWork() || (c->writable && !p.output().empty()) ||
-      !p.output().filesToClose().empty()) {
+      p.output().hasFilesToClose()) {
     runnable_.push_back(c);
   } else {
     // Nothing happens here until the socket's next edge: an idle connection holds no buffers.
@@ -356,9 +366,9 @@ void EventLoop::end(Connection* c) {
     how = hasUnreadBytes(c->fd) ? ConnectionEnd::Linger : ConnectionEnd::Close;
   if (how != ConnectionEnd::Linger) return closeConnection(c);
   shutdownWrite(c->fd);
-  c->lingering = true;
+  c->life = Life::Lingering;
   c->lingerUntil = monotonicMillis() + kLingerMillis;
-  lingering_.push_back(c);
+  c->lingerAt = lingering_.insert(lingering_.end(), c);
   report(c);
   // Bytes already waiting came with an edge that has passed.
   dropInput(c);
@@ -375,27 +385,19 @@ void EventLoop::dropInput(Connection* c) {
 }
 
 void EventLoop::closeConnection(Connection* c) {
-  if (c->dead) return;
-  c->dead = true;
+  if (c->ended()) return;
+  if (c->life == Life::Lingering) lingering_.erase(c->lingerAt);
   if (c->wake) c->wake->conn = nullptr;
   c->protocol.outputFailed();
-  for (int fd : c->protocol.output().filesToClose()) closeDescriptor(fd);
-  c->protocol.output().filesToClose().clear();
   closeDescriptor(c->fd);
-  if (cap_.leave(c->entry)) c->closeAwaited = true;
-  // A lingering connection is freed when its time is up, so that the list of them stays valid.
-  if (!c->lingering) dead_.push_back(c);
+  c->life = cap_.leave(c->entry) ? Life::EndedAwaitingRequest : Life::Ended;
+  // Files the queue still holds are closed when the connection is freed.
+  ended_.push_back(c);
 }
 
 void EventLoop::expireLingers() {
   const int64_t now = monotonicMillis();
-  while (!lingering_.empty() && (lingering_.front()->lingerUntil <= now)) {
-    Connection* c = lingering_.front();
-    lingering_.pop_front();
-    c->lingerOver = true;
-    closeConnection(c);
-    freeIfDone(c);
-  }
+  while (!lingering_.empty() && lingering_.front()->lingerUntil <= now) closeConnection(lingering_.front());
 }
 
 }  // namespace pb::http

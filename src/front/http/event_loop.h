@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +47,6 @@ class EventLoop {
   void closeNamed(Connection* c);
   // Tells the cap how `c` stands, when that has changed since it was last told.
   void report(Connection* c);
-  void freeIfDone(Connection* c);
   void enqueue(Connection* c);
   void serveRound();
   void receiveAll();
@@ -56,6 +55,9 @@ class EventLoop {
   void settle(Connection* c);
   void end(Connection* c);
   void dropInput(Connection* c);
+  // The one path that ends a connection, whatever its life: the socket is
+  // closed and the connection is freed at the end of the round, or once the
+  // cap's close request for it has been taken.
   void closeConnection(Connection* c);
   void expireLingers();
   void attachStream(Connection* c);
@@ -68,8 +70,8 @@ class EventLoop {
   std::unique_ptr<Submitter> submitter_;
   std::vector<Connection*> round_;
   std::vector<Connection*> runnable_;
-  std::deque<Connection*> lingering_;  // in order of their deadlines, all kLingerMillis from their start
-  std::vector<Connection*> dead_;
+  std::list<Connection*> lingering_;  // in order of their deadlines, all kLingerMillis from their start
+  std::vector<Connection*> ended_;    // freed at the end of the round
 
   // Streams woken and connections named for closing from other threads, taken
   // by the loop after the eventfd pokes it.

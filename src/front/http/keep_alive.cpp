@@ -50,4 +50,17 @@ bool keepsConnection(const KeepAliveDecision& decision, bool lengthKept) {
   return !decision.close && lengthKept;
 }
 
+bool bodyAwaitsContinue(const RequestHead& head) {
+  return head.expectContinue && head.request.versionMinor >= 1 && head.request.contentLength != 0;
+}
+
+bool closesWhateverTheAnswer(const RequestHead& head) {
+  return head.wantsClose || head.expectOther || head.ambiguousBodyLength || bodyAwaitsContinue(head);
+}
+
+ConnectionEnd endAfterLastAnswer(const RequestHead& head, BodyDropper::Outcome left) {
+  const bool bodyUnread = left == BodyDropper::Outcome::Pending || left == BodyDropper::Outcome::TooLarge;
+  return bodyAwaitsContinue(head) || bodyUnread ? ConnectionEnd::Linger : ConnectionEnd::Close;
+}
+
 }  // namespace pb::http

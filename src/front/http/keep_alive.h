@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "front/http/body_drop.h"
+#include "front/http/connection_end.h"
+#include "front/http/request_parser.h"
 
 namespace pb::http {
 
@@ -38,5 +40,16 @@ KeepAliveDecision decideKeepAlive(const KeepAliveFacts& facts);
 // After the answer: whether the connection carries the next request. An answer
 // shorter than its declared length leaves the client waiting, so it closes too.
 bool keepsConnection(const KeepAliveDecision& decision, bool lengthKept);
+
+// A request with "Expect: 100-continue" and a body: no interim 100 is sent, so
+// its client may still be holding the body back.
+bool bodyAwaitsContinue(const RequestHead& head);
+// Exchanges whose connection closes after the answer whatever it is: their
+// bodies are not waited for before the handler runs.
+bool closesWhateverTheAnswer(const RequestHead& head);
+// How a connection whose last answer did not keep it ends: it lingers while the
+// client may still be sending body bytes the server has not read (`left`, what
+// became of the dropped body), else it closes at once.
+ConnectionEnd endAfterLastAnswer(const RequestHead& head, BodyDropper::Outcome left);
 
 }  // namespace pb::http

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pb::http {
@@ -71,8 +72,10 @@ class OutputQueue {
   // The front file range cannot be spliced: its next bytes (at most `most`)
   // are read into memory to go as ordinary bytes. False if the file ended early.
   bool copyFrontFile(size_t most);
-  // Files the queue no longer needs; the driver closes them and clears the list.
-  std::vector<int>& filesToClose() { return closable_; }
+  // Hands over the files the queue no longer needs: the caller closes them.
+  // Files still held when the queue is destroyed are closed by it.
+  std::vector<int> takeFilesToClose() { return std::exchange(closable_, {}); }
+  bool hasFilesToClose() const { return !closable_.empty(); }
 
   // Gives back the storage kept for bytes to come if nothing waits and no file
   // is left to close; appending takes storage again.

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "front/http/request.h"
 #include "process/hex.h"
+#include "process/percent_encode.h"
 
 namespace pb::http {
 namespace {
@@ -23,6 +23,13 @@ constexpr std::array<bool, 256> kEscapedPathChars = [] {
 }();
 
 }  // namespace
+
+std::string escapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  appendPercentEncoded(out, path, kKeptByEscapePath);
+  return out;
+}
 
 bool unescapePath(std::string_view escaped, std::string& out) {
   out.clear();

@@ -1,5 +1,6 @@
-// Percent-escapes in URL paths: decoding a request path, and telling whether an
-// escaped form sent by a client is one the server may keep as it is.
+// Percent-escapes in URL paths: decoding a request path, escaping one the
+// canonical way, and telling whether an escaped form sent by a client is one
+// the server may keep as it is.
 #pragma once
 
 #include <array>
@@ -11,6 +12,10 @@ namespace pb::http {
 // Decodes every "%XX" (hex digits of either case) in `escaped` into `out`;
 // everything else is copied. False when a '%' is not followed by two hex digits.
 bool unescapePath(std::string_view escaped, std::string& out);
+
+// Percent-escapes a decoded path the canonical way: the bytes of
+// kKeptByEscapePath stay, every other byte becomes "%XX".
+std::string escapePath(std::string_view path);
 
 // Whether `escaped` uses only characters allowed in an escaped path
 // (RFC 3986 pchar plus '/', '[' and ']'); '%' is taken as the start of an escape.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "front/http/keep_alive.h"
 #include "front/http/refusal.h"
 #include "front/http/response_writer.h"
 #include "front/http/stream.h"
@@ -13,21 +14,6 @@ namespace {
 
 bool hasBody(const RequestHead& head) {
   return head.chunked || head.request.contentLength != 0;
-}
-
-// No interim 100 is sent, so such a client may still be holding its body back.
-bool bodyAwaitsContinue(const RequestHead& head) {
-  return head.expectContinue && head.request.versionMinor >= 1 && head.request.contentLength != 0;
-}
-
-// Exchanges whose connection closes after the answer whatever it is: their
-// bodies are not waited for before the handler runs.
-bool closesAnyway(const RequestHead& head) {
-  return head.wantsClose || head.expectOther || head.ambiguousBodyLength || bodyAwaitsContinue(head);
-}
-
-bool isOptionsStar(const Request& r) {
-  return r.target == "*" && r.method == "OPTIONS";
 }
 
 }  // namespace
@@ -136,8 +122,9 @@ void ServerProtocol::serveAvailable() {
       if (st == RequestParser::Status::Failed) return refuse(parser.fault());
       in_.consume(parser.consumed());
       RequestHead& head = parser.head();
-      if (hasBody(head) && !closesAnyway(head)) {
-        const uint64_t limit = isOptionsStar(head.request) ? kMaxOptionsBody : kMaxDroppedBody;
+      if (hasBody(head) && !closesWhateverTheAnswer(head)) {
+        const uint64_t limit =
+            cannedAnswerFor(head) == CannedAnswer::OptionsStar ? kMaxOptionsBody : kMaxDroppedBody;
         body_ = BodyDropper(head.chunked,
                             head.chunked ? 0 : static_cast<uint64_t>(head.request.contentLength), limit);
         if (!partial_) partial_ = std::make_unique<RequestParser>(std::move(shared));
@@ -145,7 +132,7 @@ void ServerProtocol::serveAvailable() {
         continue;
       }
       body_ = BodyDropper();
-      answer(head, false);
+      afterAnswer(head, false, runHandler(head, false));
       continue;
     }
     if (phase_ == Phase::Body) {
@@ -154,54 +141,57 @@ void ServerProtocol::serveAvailable() {
         if (!inputEnded_) return;
         body_.inputEnded();
       }
-      answer(partial_->head(), true);
+      afterAnswer(partial_->head(), true, runHandler(partial_->head(), true));
       continue;
     }
     return;
   }
 }
 
-void ServerProtocol::answer(RequestHead& head, bool bodyDropped) {
+ServerProtocol::Answered ServerProtocol::runHandler(RequestHead& head, bool bodyDropped) {
   Request& r = head.request;
   r.remoteAddr = remoteAddr_;
   r.localPort = localPort_;
   ExchangeState exchange{head, bodyDropped, body_.outcome(), bodyAwaitsContinue(head)};
   answerStart_ = out_.mark();
   ServerResponse w(out_, exchange);
-  if (head.expectOther) {
-    w.header().set("Connection", "close");
-    w.writeHeader(417);
-  } else if (isOptionsStar(r)) {
-    w.header().set("Content-Length", "0");
-    if (body_.outcome() == BodyDropper::Outcome::TooLarge) w.requestTooLarge();
+  if (const CannedAnswer canned = cannedAnswerFor(head); canned != CannedAnswer::None) {
+    writeCannedAnswer(canned, w, body_.outcome() == BodyDropper::Outcome::TooLarge);
   } else {
     handler_(w, r);
   }
   w.finish();
-  if (auto source = w.takeStream()) {
+  Answered a;
+  a.stream = w.takeStream();
+  a.chunked = w.chunking();
+  a.keepsConnection = w.reusable();
+  a.broken = w.broken();
+  return a;
+}
+
+void ServerProtocol::afterAnswer(const RequestHead& head, bool bodyDropped, Answered a) {
+  if (a.stream) {
     partial_.reset();
-    stream_ = std::move(source);
-    streamChunked_ = w.chunking();
+    stream_ = std::move(a.stream);
+    streamChunked_ = a.chunked;
     phase_ = Phase::Streaming;
     return;
   }
-  if (w.reusable()) {
+  if (a.keepsConnection) {
     partial_.reset();
     phase_ = Phase::Head;
     ++waitsBegun_;
     in_.shrink();
     return;
   }
-  if (w.broken()) return finishWith(ConnectionEnd::Close);
+  if (a.broken) return finishWith(ConnectionEnd::Close);
   if (hasBody(head) && !bodyDropped) {
     // Drop what has come of the body, so that closing does not reset the answer away.
-    body_ =
-        BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(r.contentLength), kMaxDroppedBody);
+    body_ = BodyDropper(head.chunked, head.chunked ? 0 : static_cast<uint64_t>(head.request.contentLength),
+                        kMaxDroppedBody);
     in_.consume(body_.drop(in_.view()));
   }
-  const BodyDropper::Outcome left = body_.outcome();
-  const bool bodyUnread = left == BodyDropper::Outcome::Pending || left == BodyDropper::Outcome::TooLarge;
-  finishWith(bodyAwaitsContinue(head) || bodyUnread ? ConnectionEnd::Linger : ConnectionEnd::Close);
+  finishWith(endAfterLastAnswer(head, body_.outcome()));
 }
 
 void ServerProtocol::refuse(RequestFault fault) {

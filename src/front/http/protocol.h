@@ -86,8 +86,18 @@ class ServerProtocol {
     Done,       // no further request on this connection
   };
   void serveAvailable();
-  // Runs the handler for the head just read and queues its answer.
-  void answer(RequestHead& head, bool bodyDropped);
+  // What the answer to one request left for the connection.
+  struct Answered {
+    std::shared_ptr<StreamSource> stream;  // the handler's stream, if it started one
+    bool chunked = false;                  // the stream's pieces go as chunks
+    bool keepsConnection = false;
+    bool broken = false;  // the answer lost its framing: nothing may follow it
+  };
+  // Runs the handler (or the server's own canned answer) for the head just
+  // read and queues its answer.
+  Answered runHandler(RequestHead& head, bool bodyDropped);
+  // What happens to the connection next: the next request, a stream, or its end.
+  void afterAnswer(const RequestHead& head, bool bodyDropped, Answered a);
   void refuse(RequestFault fault);
   bool streamWantsPull() const;
   void pullStream();

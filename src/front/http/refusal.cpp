@@ -1,65 +1,118 @@
 #include "front/http/refusal.h"
 
+#include <array>
+#include <string>
+
+#include "front/http/request_parser.h"
+#include "front/http/response.h"
 #include "front/http/status.h"
-#include "process/joined_text.h"
 
 namespace pb::http {
 namespace {
 
-// Refusals sent as they are: "HTTP/1.1 " STATUS PLAIN BODY, where BODY is the
-// status text itself unless a refusal says otherwise.
-constexpr std::string_view kHttp11 = "HTTP/1.1 ";
+// A refusal goes as "HTTP/1.1 " STATUS kPlain BODY, where STATUS is the code,
+// its reason phrase and ": DETAIL" when there is a detail, and BODY is STATUS
+// itself unless the row gives one.
 constexpr std::string_view kPlain =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kDetailSeparator = ": ";
-template <const std::string_view& Status, const std::string_view& Body = Status>
-constexpr std::string_view kRefusal = kJoinedText<kHttp11, Status, kPlain, Body>;
-// The status text with a detail after it: "400 Bad Request: malformed Host header".
-template <int Code, const std::string_view& Detail>
-constexpr std::string_view kDetailedStatus = kJoinedText<kStatusText<Code>, kDetailSeparator, Detail>;
 
-constexpr std::string_view kMissingHostDetail = "missing required Host header";
-constexpr std::string_view kMalformedHostDetail = "malformed Host header";
-constexpr std::string_view kInvalidNameDetail = "invalid header name";
-constexpr std::string_view kInvalidValueDetail = "invalid header value";
-constexpr std::string_view kUnsupportedVersionDetail = "unsupported protocol version";
-constexpr std::string_view kUnsupportedEncodingBody = "Unsupported transfer encoding";
+struct RefusalRow {
+  RequestFault fault;
+  int status;
+  std::string_view detail;
+  std::string_view body;
+  ConnectionEnd end;
+};
 
-constexpr std::string_view kMalformed = kRefusal<kStatusText<400>>;
-constexpr std::string_view kMissingHost = kRefusal<kDetailedStatus<400, kMissingHostDetail>>;
-constexpr std::string_view kMalformedHost = kRefusal<kDetailedStatus<400, kMalformedHostDetail>>;
-constexpr std::string_view kInvalidName = kRefusal<kDetailedStatus<400, kInvalidNameDetail>>;
-constexpr std::string_view kInvalidValue = kRefusal<kDetailedStatus<400, kInvalidValueDetail>>;
-constexpr std::string_view kUnsupportedVersion = kRefusal<kDetailedStatus<505, kUnsupportedVersionDetail>>;
-constexpr std::string_view kUnsupportedEncoding = kRefusal<kStatusText<501>, kUnsupportedEncodingBody>;
-constexpr std::string_view kTooLarge = kRefusal<kStatusText<431>>;
+// A head too large is always lingered on: the client is most likely still
+// sending it. Any other refusal lingers only when bytes are left unread.
+constexpr RefusalRow kRefusals[] = {
+    {RequestFault::Malformed, 400, {}, {}, ConnectionEnd::LingerIfUnread},
+    {RequestFault::MissingHost, 400, "missing required Host header", {}, ConnectionEnd::LingerIfUnread},
+    {RequestFault::MalformedHost, 400, "malformed Host header", {}, ConnectionEnd::LingerIfUnread},
+    {RequestFault::InvalidHeaderName, 400, "invalid header name", {}, ConnectionEnd::LingerIfUnread},
+    {RequestFault::InvalidHeaderValue, 400, "invalid header value", {}, ConnectionEnd::LingerIfUnread},
+    {RequestFault::UnsupportedVersion,
+     505,
+     "unsupported protocol version",
+     {},
+     ConnectionEnd::LingerIfUnread},
+    {RequestFault::UnsupportedTransferEncoding,
+     501,
+     {},
+     "Unsupported transfer encoding",
+     ConnectionEnd::LingerIfUnread},
+    {RequestFault::HeadTooLarge, 431, {}, {}, ConnectionEnd::Linger},
+};
+constexpr size_t kFaults = std::size(kRefusals);
+
+constexpr bool rowsInEnumOrder() {
+  for (size_t i = 0; i < kFaults; ++i) {
+    if (static_cast<size_t>(kRefusals[i].fault) != i) return false;
+  }
+  return true;
+}
+static_assert(rowsInEnumOrder(), "one row per fault, in the order of RequestFault");
+
+const RefusalRow& rowOf(RequestFault fault) {
+  const auto i = static_cast<size_t>(fault);
+  return kRefusals[i < kFaults ? i : 0];
+}
+
+std::string refusalText(const RefusalRow& row) {
+  std::string status = std::to_string(row.status) + " " + std::string(reasonPhrase(row.status));
+  if (!row.detail.empty()) status += ": " + std::string(row.detail);
+  std::string text = "HTTP/1.1 " + status;
+  text += kPlain;
+  text += row.body.empty() ? status : std::string(row.body);
+  return text;
+}
+
+struct CannedRow {
+  CannedAnswer answer;
+  int status;
+  // The one field the answer carries as a handler's would.
+  std::string_view field;
+  std::string_view value;
+  // Whether a request body too long to drop adds "Connection: close".
+  bool closesOnLongBody;
+};
+
+constexpr CannedRow kCanned[] = {
+    {CannedAnswer::ExpectationFailed, 417, "Connection", "close", false},
+    {CannedAnswer::OptionsStar, 200, "Content-Length", "0", true},
+};
 
 }  // namespace
 
 std::string_view refusalAnswer(RequestFault fault) {
-  switch (fault) {
-    case RequestFault::Malformed:
-      return kMalformed;
-    case RequestFault::MissingHost:
-      return kMissingHost;
-    case RequestFault::MalformedHost:
-      return kMalformedHost;
-    case RequestFault::InvalidHeaderName:
-      return kInvalidName;
-    case RequestFault::InvalidHeaderValue:
-      return kInvalidValue;
-    case RequestFault::UnsupportedVersion:
-      return kUnsupportedVersion;
-    case RequestFault::UnsupportedTransferEncoding:
-      return kUnsupportedEncoding;
-    case RequestFault::HeadTooLarge:
-      return kTooLarge;
-  }
-  return kMalformed;
+  // Made once: refusals cost a copy into the output queue and nothing more.
+  static const std::array<std::string, kFaults> texts = [] {
+    std::array<std::string, kFaults> t;
+    for (size_t i = 0; i < kFaults; ++i) t[i] = refusalText(kRefusals[i]);
+    return t;
+  }();
+  return texts[static_cast<size_t>(&rowOf(fault) - kRefusals)];
 }
 
 ConnectionEnd refusalEnd(RequestFault fault) {
-  return fault == RequestFault::HeadTooLarge ? ConnectionEnd::Linger : ConnectionEnd::LingerIfUnread;
+  return rowOf(fault).end;
+}
+
+CannedAnswer cannedAnswerFor(const RequestHead& head) {
+  if (head.expectOther) return CannedAnswer::ExpectationFailed;
+  if (head.request.target == "*" && head.request.method == "OPTIONS") return CannedAnswer::OptionsStar;
+  return CannedAnswer::None;
+}
+
+void writeCannedAnswer(CannedAnswer answer, ResponseWriter& w, bool bodyTooLarge) {
+  for (const CannedRow& row : kCanned) {
+    if (row.answer != answer) continue;
+    w.header().set(row.field, row.value);
+    if (row.closesOnLongBody && bodyTooLarge) w.header().set("Connection", "close");
+    w.writeHeader(row.status);
+    return;
+  }
 }
 
 }  // namespace pb::http

@@ -1,7 +1,8 @@
-// Requests the server refuses itself, before any handler sees them: the exact
-// bytes of each refusal and how the connection ends after it. A 431 (request
-// line and header block too large) is produced here; request_parser.h decides
-// which fault a head has.
+// The answers the server gives itself, before or instead of any handler, each
+// one row of a table in refusal.cpp: the refusals of bad request heads (their
+// exact bytes and how the connection ends after each; request_parser.h decides
+// which fault a head has), and the canned answers to well-formed requests no
+// handler sees (an expectation the server cannot meet, OPTIONS *).
 #pragma once
 
 #include <string_view>
@@ -10,24 +11,35 @@
 
 namespace pb::http {
 
+struct RequestHead;
+class ResponseWriter;
+
 // Why a request is refused before it reaches a handler.
 enum class RequestFault {
-  Malformed,                    // 400, no detail
-  MissingHost,                  // 400 "missing required Host header"
-  MalformedHost,                // 400 "malformed Host header"
-  InvalidHeaderName,            // 400 "invalid header name"
-  InvalidHeaderValue,           // 400 "invalid header value"
-  UnsupportedVersion,           // 505 "unsupported protocol version"
-  UnsupportedTransferEncoding,  // 501 "Unsupported transfer encoding"
-  HeadTooLarge,                 // 431
+  Malformed,
+  MissingHost,
+  MalformedHost,
+  InvalidHeaderName,
+  InvalidHeaderValue,
+  UnsupportedVersion,
+  UnsupportedTransferEncoding,
+  HeadTooLarge,
 };
 
 // The exact bytes written for `fault`; the connection then ends.
 std::string_view refusalAnswer(RequestFault fault);
-
-// How the connection ends after the refusal: a head too large is always
-// lingered on (the client is most likely still sending it); any other only when
-// bytes are left unread.
+// How the connection ends after the refusal of `fault`.
 ConnectionEnd refusalEnd(RequestFault fault);
+
+// Well-formed requests the server answers in place of a handler.
+enum class CannedAnswer {
+  None,               // the handler answers
+  ExpectationFailed,  // an Expect value other than "100-continue"
+  OptionsStar,        // OPTIONS *
+};
+CannedAnswer cannedAnswerFor(const RequestHead& head);
+// Writes the canned answer through `w`, as a handler would; `bodyTooLarge`
+// when the request body was too long to drop.
+void writeCannedAnswer(CannedAnswer answer, ResponseWriter& w, bool bodyTooLarge);
 
 }  // namespace pb::http

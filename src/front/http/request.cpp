@@ -1,16 +1,8 @@
 #include "front/http/request.h"
 
 #include "front/http/path_escape.h"
-#include "process/percent_encode.h"
 
 namespace pb::http {
-
-std::string escapePath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  appendPercentEncoded(out, path, kKeptByEscapePath);
-  return out;
-}
 
 void Request::clear() {
   method.clear();

@@ -32,7 +32,4 @@ struct Request {
   std::string escapedPath() const;
 };
 
-// Percent-escapes a decoded path the canonical way (RFC 3986 path characters stay).
-std::string escapePath(std::string_view path);
-
 }  // namespace pb::http

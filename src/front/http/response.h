@@ -1,6 +1,6 @@
 // What a handler writes to: headers, a status, then body bytes. The server frames
 // the response (Content-Length or chunked, Date, Connection) around what the
-// handler writes; see server.h.
+// handler writes (response_writer.h).
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kSniffBytes = kSniffLength;
 // File bodies up to this size are read and sent with their head; larger ones go by sendfile.
-constexpr size_t kCopiedFileBytes = 16 * 1024;
+constexpr size_t kSmallFileBodyBytes = 16 * 1024;
 
 constexpr std::array<char, 256> kUpper = [] {
   std::array<char, 256> t{};
@@ -226,9 +226,9 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
   }
   if (contentLength_ != -1 && written_ + count > contentLength_) return false;
   written_ += count;
-  if (!isHead_ && !chunking_ && count <= static_cast<int64_t>(kCopiedFileBytes)) {
+  if (!isHead_ && !chunking_ && count <= static_cast<int64_t>(kSmallFileBodyBytes)) {
     // A small body costs less copied beside the head than spliced by sendfile.
-    char copy[kCopiedFileBytes];
+    char copy[kSmallFileBodyBytes];
     ssize_t got = ::pread(fd, copy, static_cast<size_t>(count), offset);
     if (got == count) {
       flush(std::string_view(copy, static_cast<size_t>(got)), false);
@@ -336,7 +336,7 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
   facts.wantsClose = req.wantsClose;
   facts.wantsKeepAlive10 = req.wantsKeepAlive10;
   facts.ambiguousBodyLength = req.ambiguousBodyLength;
-  facts.closeForced = exchange_.closeForced || closeAfterReply_;
+  facts.closeForced = exchange_.closeForced;
   facts.handlerConnection = h.get("Connection");
   facts.requestHasBody = req.request.contentLength != 0 && exchange_.bodyDropped;
   facts.body = exchange_.body;
@@ -345,7 +345,6 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
   facts.hasLength = hasLength;
   facts.identityCoding = te == "identity";
   keepAlive_ = decideKeepAlive(facts);
-  closeAfterReply_ = keepAlive_.close;
   if (keepAlive_.removeHandlerConnection) h.remove("Connection");
 
   std::string_view contentType;
@@ -398,18 +397,12 @@ void ServerResponse::buildHead(std::string_view firstBytes, size_t length) {
   out.finish();
 }
 
-void ServerResponse::requestTooLarge() {
-  bodyLimitHit_ = true;
-  closeAfterReply_ = true;
-  if (!wroteHeader_) headers_.set("Connection", "close");
-}
-
 bool ServerResponse::reusable() const {
   if (broken_ || stream_) return false;
   // A body shorter than its declared length leaves the client waiting for bytes.
   const bool lengthKept =
       isHead_ || contentLength_ == -1 || !bodyAllowedForStatus(status_) || contentLength_ == written_;
-  return keepsConnection(keepAlive_, lengthKept) && !closeAfterReply_;
+  return keepsConnection(keepAlive_, lengthKept);
 }
 
 }  // namespace pb::http

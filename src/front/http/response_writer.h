@@ -49,10 +49,6 @@ class ServerResponse final : public ResponseWriter {
   void finish();
   // Whether the connection may carry the next request.
   bool reusable() const;
-  // The request body was too long to drop: "Connection: close" (before the status only).
-  void requestTooLarge();
-  // The connection ends with the answer because the request body was too long.
-  bool requestBodyLimitHit() const { return keepAlive_.bodyTooLarge || bodyLimitHit_; }
   // The answer can no longer be framed (a file shorter than promised): nothing may follow it.
   bool broken() const { return broken_; }
 
@@ -82,8 +78,6 @@ class ServerResponse final : public ResponseWriter {
   bool headSent_ = false;     // the head is in the queue
   bool handlerDone_ = false;
   bool chunking_ = false;
-  bool closeAfterReply_ = false;
-  bool bodyLimitHit_ = false;
   bool broken_ = false;
   bool pendingCrlf_ = false;  // a chunk queued by sendFile still lacks its CRLF
   KeepAliveDecision keepAlive_;

@@ -60,8 +60,7 @@ class RingSubmitter final : public Submitter {
     asked_.push_back(tag);
   }
   void closeFile(int fd) override {
-    // A close handed to a failed ring is left alone: closing again could hit a
-    // file another thread has opened under the same number since.
+    // Once the ring has failed, files are closed by the plain call.
     if (!kRingCloses || failed_) return closeDescriptor(fd);
     if (!room_for()) return;
     ring_->close(fd, kCloseTag);
@@ -89,6 +88,8 @@ class RingSubmitter final : public Submitter {
     });
     if (!ran) {
       failed_ = true;
+      // A close handed to the failed ring is left alone: closing again could
+      // hit a file another thread has opened under the same number since.
       // What the unreported calls did is unknown, so those connections cannot go on.
       for (uint64_t tag : asked_) results_.emplace_back(tag, -EIO);
     }
