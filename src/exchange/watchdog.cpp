@@ -1,5 +1,7 @@
 #include "exchange/watchdog.h"
 
+#include <pagebridge/contract.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "exchange/heartbeat.h"
-#include "exchange/shared_folder.h"
 #include "process/log.h"
 
 namespace pb {

@@ -113,8 +113,8 @@ Result<size_t> RequestQueue::take(const std::function<void(const Request&)>& han
   for (Listed& l : listed.value()) {
     // Reported once already: unreadable, or handled but not removable.
     if (reported_.count(l.fileName) != 0) continue;
-    std::string path = joinPath(ipcDir_, l.fileName);
-    Result<std::string> bytes = readWholeFile(path, kMaxRequestBytes);
+    std::string path = childPath(ipcDir_, l.fileName);
+    Result<std::string> bytes = readWholeFileAtMost(path, kMaxRequestBytes);
     if (!bytes) {
       // Gone already: another reader took it, nothing to say.
       if (bytes.error().code == ENOENT) continue;
@@ -143,7 +143,7 @@ Result<size_t> RequestQueue::discardAll() {
   if (!listed) return listed.error();
   size_t removed = 0;
   for (const Listed& l : listed.value()) {
-    std::string path = joinPath(ipcDir_, l.fileName);
+    std::string path = childPath(ipcDir_, l.fileName);
     if (::unlink(path.c_str()) == 0) {
       ++removed;
     } else if (errno != ENOENT) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pagebridge/base/result.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include "front/http/html_escape.h"
 #include "front/http/http_date.h"
 #include "process/log.h"
-#include "process/result.h"
 
 namespace pb::files {
 

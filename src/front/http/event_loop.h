@@ -7,6 +7,9 @@
 // loop's submitter (submitter.h): in one system call each where io_uring is used.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+#include <pagebridge/base/result.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,8 +22,6 @@
 #include "front/http/readiness.h"
 #include "front/http/response.h"
 #include "front/http/submitter.h"
-#include "process/clock.h"
-#include "process/result.h"
 
 namespace pb::http {
 

@@ -1,9 +1,10 @@
 #include "front/http/path_escape.h"
 
+#include <pagebridge/base/hex.h>
+
 #include <array>
 
 #include "front/http/request.h"
-#include "process/hex.h"
 
 namespace pb::http {
 namespace {
