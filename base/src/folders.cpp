@@ -1,7 +1,10 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <pagebridge/base/folders.h>
 #include <pagebridge/base/path.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -29,6 +32,45 @@ Result<bool> makeFolders(const std::string& path, unsigned mode) {
     return fileError("mkdir", path, err);
   }
   return true;
+}
+
+Result<std::vector<FolderEntry>> listFolderAt(int dirFd, const std::string& path) {
+  const int fd = ::dup(dirFd);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return fileError("fdopendir", path, err);
+  }
+  // The duplicate shares the offset of dirFd, which may have been read before.
+  ::rewinddir(dir);
+  std::vector<FolderEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return fileError("readdirent", path, err);
+      return entries;
+    }
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), folder});
+  }
+}
+
+Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  Result<std::vector<FolderEntry>> entries = listFolderAt(fd, path);
+  ::close(fd);
+  return entries;
 }
 
 Result<std::string> makePrivateFolder(std::string_view parent, std::string_view prefix) {

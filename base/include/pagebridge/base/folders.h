@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pb {
 
@@ -14,6 +15,21 @@ namespace pb {
 // created by this call. An element in the way that is no folder gives "mkdir
 // ELEMENT: not a directory", naming that element.
 Result<bool> makeFolders(const std::string& path, unsigned mode);
+
+// An entry of a folder; `folder` by the entry's own type: a link to a folder is not one.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+};
+
+// The entries of the open folder `dirFd` (not taken over, read from its start)
+// except "." and "..", in the system's order. Errors name `path`: "fdopendir
+// PATH: reason", "readdirent PATH: reason".
+Result<std::vector<FolderEntry>> listFolderAt(int dirFd, const std::string& path);
+
+// The entries of the folder `path` as listFolderAt gives them; "open PATH:
+// reason" when it cannot be opened as a folder.
+Result<std::vector<FolderEntry>> listFolder(const std::string& path);
 
 // A new folder in `parent` that only this user may enter (mode 0700), named
 // `prefix` followed by six random characters; its path, or "mkdtemp
