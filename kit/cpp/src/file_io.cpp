@@ -1,7 +1,6 @@
 #include "file_io.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pagebridge/base/file_info.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,23 +8,26 @@
 namespace pb::kit {
 
 Status refuseOpenFolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fileError("stat", path, errno);
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_uid == ::geteuid()) return Ok{};
+  Result<FileInfo> info = fileInfo(path);
+  if (!info) return info.error();
+  const FileInfo& f = info.value();
+  // Group or others may write into it (the write bits 020 and 002).
+  if ((f.permissions & 022) == 0 && f.ownedByThisUser) return Ok{};
   char mode[16];
-  std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(st.st_mode & 07777));
-  return Error{"shared folder " + path + " is open to other users (owner " + std::to_string(st.st_uid) +
+  std::snprintf(mode, sizeof mode, "0%o", f.permissions);
+  return Error{"shared folder " + path + " is open to other users (owner " + std::to_string(f.owner) +
                    ", mode " + mode + ")",
                EPERM};
 }
 
 Status checkPageFolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Error{"page folder " + path + " does not exist", errno};
-    return fileError("stat", path, errno);
+  Result<FileInfo> info = fileInfo(path);
+  if (!info) {
+    const int err = info.error().code;
+    if (err == ENOENT || err == ENOTDIR) return Error{"page folder " + path + " does not exist", err};
+    return info.error();
   }
-  if (!S_ISDIR(st.st_mode)) return Error{"page folder " + path + " is not a folder", ENOTDIR};
+  if (!info.value().folder) return Error{"page folder " + path + " is not a folder", ENOTDIR};
   return Ok{};
 }
 
