@@ -1,6 +1,12 @@
 // pagebridge: serves a plugin's web page on 127.0.0.1 and carries state, renders
 // and actions between the page and the plugin through a shared folder.
 #include <malloc.h>
+#include <pagebridge/base/atomic_write.h>
+#include <pagebridge/base/clock.h>
+#include <pagebridge/base/folders.h>
+#include <pagebridge/base/path.h>
+#include <pagebridge/base/process.h>
+#include <pagebridge/contract.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,22 +17,21 @@
 #include <vector>
 
 #include "exchange/alive.h"
-#include "exchange/atomic_write.h"
 #include "exchange/folder_exposure.h"
-#include "exchange/shared_folder.h"
 #include "exchange/watchdog.h"
 #include "front/http/connection_cap.h"
 #include "front/http/listener.h"
 #include "front/http/server.h"
 #include "front/routes.h"
 #include "front/state_feed.h"
-#include "process/clock.h"
 #include "process/command_line.h"
 #include "process/descriptor_limit.h"
 #include "process/log.h"
-#include "process/path.h"
 
 namespace {
+
+// The shared folder and its renders folder, when the helper has to make them.
+constexpr unsigned kSharedFolderMode = 0755;
 
 // Taken when the program initialises, before the command line is read.
 const pb::StartTime startTime = pb::takeStartTime();
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
   if (!ioComplaint.empty()) pb::logf("%s", ioComplaint.c_str());
 
   const std::string rendersDir = pb::joinPath(ipcDir, pb::kRendersDir);
-  if (pb::Status made = pb::makeFolders(rendersDir); !made) {
+  if (pb::Result<bool> made = pb::makeFolders(rendersDir, kSharedFolderMode); !made) {
     pb::logf("mkdir failed: %s", made.error().message.c_str());
     return 1;
   }
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
   // The first alive file is in place before the ready file that announces us.
   pb::writeAlive(ipcDir, 1);
 
-  const int64_t pid = ::getpid();
+  const int64_t pid = pb::currentProcessId();
   pb::Status ready = pb::writeAtomically(pb::joinPath(ipcDir, pb::kReadyFile), pb::readyJson(pid, port));
   // The alive task's first write is a second away: starting it after the ready
   // file changes nothing a reader sees and announces us sooner.

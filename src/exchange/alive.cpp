@@ -1,19 +1,19 @@
 #include "exchange/alive.h"
 
-#include <unistd.h>
+#include <pagebridge/base/atomic_write.h>
+#include <pagebridge/base/path.h>
+#include <pagebridge/base/process.h>
+#include <pagebridge/contract.h>
 
 #include <chrono>
 #include <cstdlib>
 
-#include "exchange/atomic_write.h"
-#include "exchange/shared_folder.h"
 #include "process/log.h"
-#include "process/path.h"
 
 namespace pb {
 
 void writeAlive(const std::string& ipcDir, int64_t count) {
-  const int64_t pid = ::getpid();
+  const int64_t pid = currentProcessId();
   Status written = writeAtomically(joinPath(ipcDir, kAliveFile), aliveJson(count, pid));
   if (!written) logf("alive file failed: %s", written.error().message.c_str());
 }

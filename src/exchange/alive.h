@@ -2,10 +2,10 @@
 // once a second with a growing count, tells the plugin that the helper runs.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <cstdint>
 #include <string>
-
-#include "process/clock.h"
 
 namespace pb {
 

@@ -1,16 +1,16 @@
 #include "exchange/heartbeat.h"
 
+#include <pagebridge/base/path.h>
+#include <pagebridge/base/read_file.h>
+#include <pagebridge/base/utf8.h>
+#include <pagebridge/contract.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
 #include "exchange/json_reader.h"
-#include "exchange/shared_folder.h"
 #include "exchange/shared_open.h"
-#include "process/path.h"
-#include "process/read_file.h"
-#include "process/utf8.h"
 
 namespace pb {
 namespace {

@@ -3,12 +3,12 @@
 // watchdog whether the plugin is still there.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+#include <pagebridge/base/result.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "process/clock.h"
-#include "process/result.h"
 
 namespace pb {
 

@@ -1,10 +1,10 @@
 #include "exchange/json_reader.h"
 
+#include <pagebridge/base/hex.h>
+#include <pagebridge/base/utf8.h>
+
 #include <array>
 #include <cstdio>
-
-#include "process/hex.h"
-#include "process/utf8.h"
 
 namespace pb {
 namespace {

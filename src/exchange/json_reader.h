@@ -3,11 +3,11 @@
 // object, leaving it to the caller to interpret the values it cares about.
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "process/result.h"
 
 namespace pb {
 

@@ -3,6 +3,8 @@
 // JSON whatever bytes went in (and safe to embed in HTML: < > & are escaped).
 #pragma once
 
+#include <pagebridge/base/json_text.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,9 +13,6 @@
 #include <vector>
 
 namespace pb {
-
-// Appends `text` as a JSON string, quotes included.
-void appendJsonString(std::string& out, std::string_view text);
 
 // {"k":"v",...} with members in ascending byte order of the keys.
 std::string encodeTextObject(const std::map<std::string, std::string>& members);

@@ -5,11 +5,11 @@
 // own user owns it; the shared folder's own path is followed as given.
 #pragma once
 
+#include <pagebridge/base/read_file.h>
+#include <pagebridge/base/result.h>
+
 #include <string>
 #include <string_view>
-
-#include "process/read_file.h"
-#include "process/result.h"
 
 namespace pb {
 

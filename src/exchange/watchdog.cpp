@@ -1,5 +1,7 @@
 #include "exchange/watchdog.h"
 
+#include <pagebridge/contract.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <utility>
 
 #include "exchange/heartbeat.h"
-#include "exchange/shared_folder.h"
 #include "process/log.h"
 
 namespace pb {

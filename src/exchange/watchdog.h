@@ -3,12 +3,13 @@
 // so that no helper outlives its plugin.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "exchange/heartbeat.h"
-#include "process/clock.h"
 
 namespace pb {
 

@@ -1,15 +1,16 @@
 #include "front/action_endpoint.h"
 
+#include <pagebridge/base/atomic_write.h>
+#include <pagebridge/base/path.h>
+#include <pagebridge/contract.h>
+
 #include <atomic>
 #include <map>
 
-#include "exchange/atomic_write.h"
 #include "exchange/json_writer.h"
-#include "exchange/shared_folder.h"
 #include "front/query.h"
 #include "front/request_guard.h"
 #include "process/log.h"
-#include "process/path.h"
 
 namespace pb {
 namespace {

@@ -2,11 +2,12 @@
 // the shared folder for the plugin to pick up.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <cstdint>
 #include <string>
 
 #include "front/http/response.h"
-#include "process/clock.h"
 
 namespace pb {
 

@@ -1,8 +1,10 @@
 #include "front/routes.h"
 
+#include <pagebridge/base/path.h>
+#include <pagebridge/contract.h>
+
 #include <memory>
 
-#include "exchange/shared_folder.h"
 #include "front/action_endpoint.h"
 #include "front/cache_wrappers.h"
 #include "front/files/static_files.h"
@@ -11,7 +13,6 @@
 #include "front/request_guard.h"
 #include "front/state_endpoint.h"
 #include "front/state_stream.h"
-#include "process/path.h"
 
 namespace pb {
 

@@ -1,5 +1,7 @@
 #include "front/state_endpoint.h"
 
+#include <pagebridge/base/clock.h>
+#include <pagebridge/base/read_file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +9,6 @@
 #include <string_view>
 
 #include "exchange/shared_open.h"
-#include "process/clock.h"
-#include "process/read_file.h"
 
 namespace pb {
 namespace {

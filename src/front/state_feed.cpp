@@ -1,11 +1,12 @@
 #include "front/state_feed.h"
 
+#include <pagebridge/base/path.h>
+#include <pagebridge/contract.h>
+
 #include <algorithm>
 #include <chrono>
 
-#include "exchange/shared_folder.h"
 #include "front/event_stream.h"
-#include "process/path.h"
 
 namespace pb {
 

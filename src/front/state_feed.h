@@ -8,6 +8,8 @@
 // closed, so that at most three states are ever held.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,6 @@
 #include "front/http/stream.h"
 #include "front/state_endpoint.h"
 #include "front/state_watch.h"
-#include "process/clock.h"
 
 namespace pb {
 

@@ -5,11 +5,11 @@
 // Either is made only while a stream is open.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "process/clock.h"
 
 namespace pb {
 

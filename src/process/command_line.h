@@ -3,12 +3,12 @@
 // errors followed by the usage listing.
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "process/result.h"
 
 namespace pb {
 

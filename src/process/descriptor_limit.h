@@ -3,9 +3,9 @@
 // room the system grants; connections then take that room less a reserve.
 #pragma once
 
-#include <cstdint>
+#include <pagebridge/base/result.h>
 
-#include "process/result.h"
+#include <cstdint>
 
 namespace pb {
 

@@ -1,8 +1,9 @@
 #include "process/log.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <pagebridge/base/clock.h>
+#include <pagebridge/base/hex.h>
+#include <pagebridge/base/process.h>
+#include <pagebridge/base/utf8.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,30 +12,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "process/clock.h"
-#include "process/hex.h"
-#include "process/utf8.h"
-
 namespace pb {
 namespace {
 
 int logFd = 2;
 
-// A reader of standard error that has gone ends the process, as it would for any
-// program writing to a closed pipe; sockets stay unaffected because the process
-// otherwise runs with SIGPIPE ignored.
-[[noreturn]] void dieOfBrokenPipe() {
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(SIGPIPE);
-  std::_Exit(128 + SIGPIPE);
-}
-
 void writeOnce(const char* data, size_t size) {
-  if (::write(logFd, data, size) < 0 && errno == EPIPE) dieOfBrokenPipe();
+  writeLineOnce(logFd, std::string_view(data, size));
 }
 
 // Where to cut `text` so that at most `maxBytes` bytes stay and no UTF-8
@@ -150,13 +134,6 @@ void stdLogf(const char* format, ...) {
 
 void writeStandardError(std::string_view bytes) {
   writeOnce(bytes.data(), bytes.size());
-}
-
-void reserveStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    // open() takes the lowest free number, which is `fd` itself.
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
-  }
 }
 
 std::string quote(std::string_view text) {

@@ -22,10 +22,6 @@ inline constexpr size_t kMaxLogLine = 4096;
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stdLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
-// socket or file opened later takes its number and receives the log lines.
-void reserveStandardDescriptors();
-
 // Writes `bytes` to standard error in one write call, dying by SIGPIPE like the
 // log lines when the reader has gone. For output that carries no timestamp.
 void writeStandardError(std::string_view bytes);

@@ -3,11 +3,11 @@
 // bytes stay as they are is the caller's table; the rest become escapes.
 #pragma once
 
+#include <pagebridge/base/hex.h>
+
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "process/hex.h"
 
 namespace pb {
 

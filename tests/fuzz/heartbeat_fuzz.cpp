@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the heartbeat decoder and checks it against a plain
 // recursive-descent JSON grammar check written independently here: both agree
 // on validity, on the top-level kind and members, and on the decoded time.
+#include <pagebridge/base/utf8.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,6 @@
 
 #include "exchange/heartbeat.h"
 #include "exchange/json_reader.h"
-#include "process/utf8.h"
 
 namespace {
 

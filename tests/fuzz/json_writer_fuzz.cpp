@@ -4,6 +4,9 @@
 // members come in ascending unsigned key order, nothing raw that HTML or a
 // JavaScript line would trip on is left, and every text decodes back to the input
 // with each byte that belongs to no valid UTF-8 sequence replaced by U+FFFD.
+#include <pagebridge/base/hex.h>
+#include <pagebridge/base/utf8.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +17,6 @@
 #include <vector>
 
 #include "exchange/json_writer.h"
-#include "process/hex.h"
-#include "process/utf8.h"
 
 namespace {
 

@@ -2,6 +2,10 @@
 // "." or ".." element and is what an element-stack model of cleaning gives;
 // cleaning agrees with that model whichever shortcut it takes; a listing href
 // decodes back to its name.
+#include <pagebridge/base/hex.h>
+#include <pagebridge/base/path.h>
+#include <pagebridge/base/utf8.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,9 +13,6 @@
 #include <vector>
 
 #include "front/files/file_path.h"
-#include "process/hex.h"
-#include "process/path.h"
-#include "process/utf8.h"
 #include "unit/clean_path_model.h"
 
 namespace {

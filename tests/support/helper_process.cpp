@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pagebridge/base/read_file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-#include "process/read_file.h"
 
 #ifndef PB_BINARY
 #define PB_BINARY "pagebridge"

@@ -1,7 +1,6 @@
-#include "exchange/atomic_write.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pagebridge/base/atomic_write.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 #include "front/files/file_path.h"
 
 #include <gtest/gtest.h>
+#include <pagebridge/base/utf8.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "process/utf8.h"
 #include "unit/clean_path_model.h"
 
 namespace pb {

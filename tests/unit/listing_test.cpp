@@ -63,18 +63,36 @@ TEST(Listing, ReadsEntriesByTheirOwnType) {
   ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
-  ListingResult r = readFolder(fd, dir.path());
+  Result<std::vector<FolderEntry>> r = listFolderAt(fd, dir.path());
   // The descriptor stays open and can be read again.
-  ListingResult again = readFolder(fd, dir.path());
+  Result<std::vector<FolderEntry>> again = listFolderAt(fd, dir.path());
   ::close(fd);
-  ASSERT_FALSE(r.error);
-  EXPECT_EQ(listingPage(r.entries), std::string(kHead) +
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(listingPage(r.value()), std::string(kHead) +
                                         "<a href=\"dangling\">dangling</a>\n"
                                         "<a href=\"file\">file</a>\n"
                                         "<a href=\"folder/\">folder/</a>\n"
                                         "<a href=\"link-to-folder\">link-to-folder</a>\n"
                                         "</pre>\n");
-  EXPECT_EQ(again.entries.size(), 4u);
+  EXPECT_EQ(again.value().size(), 4u);
+  // By path: the same entries; what is no folder is refused with its reason.
+  Result<std::vector<FolderEntry>> byPath = listFolder(dir.path());
+  ASSERT_TRUE(byPath.ok()) << byPath.error().message;
+  EXPECT_EQ(byPath.value().size(), 4u);
+  struct Case {
+    std::string path;
+    std::string message;
+  } refused[] = {
+      {dir / "file", "open " + dir / "file" + ": not a directory"},
+      {dir / "none", "open " + dir / "none" + ": no such file or directory"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    Result<std::vector<FolderEntry>> got = listFolder(c.path);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, c.message);
+  }
 }
 
 // Log lines written while `f` runs.

@@ -1,6 +1,7 @@
 #include "process/log.h"
 
 #include <gtest/gtest.h>
+#include <pagebridge/base/clock.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "process/clock.h"
 
 namespace pb {
 namespace {

@@ -1,6 +1,5 @@
-#include "process/path.h"
-
 #include <gtest/gtest.h>
+#include <pagebridge/base/path.h>
 
 #include "unit/clean_path_model.h"
 
@@ -59,6 +58,23 @@ TEST(JoinPath, JoinsAndCleans) {
   EXPECT_EQ(joinPath("ipc", "../x"), "x");
   EXPECT_EQ(joinPath("", "a"), "a");
   EXPECT_EQ(joinPath("./a//b", "c"), "a/b/c");
+}
+
+TEST(ChildPath, JoinsWithoutCleaning) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"/tmp/ipc", "state.json", "/tmp/ipc/state.json"},
+      {"/tmp/ipc/", "state.json", "/tmp/ipc/state.json"},
+      {"./a/../b", "c", "./a/../b/c"},
+      {"", "c", "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    EXPECT_EQ(childPath(c.dir, c.name), c.want);
+  }
 }
 
 }  // namespace

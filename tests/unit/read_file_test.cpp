@@ -1,9 +1,9 @@
-#include "process/read_file.h"
-
 #include <gtest/gtest.h>
+#include <pagebridge/base/read_file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "support/helper_process.h"
@@ -66,6 +66,33 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFile) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message, c.message);
   }
+}
+
+// Past the ceiling the read fails rather than hand over a part of the file.
+TEST(ReadWholeFileAtMost, RefusesFilesPastTheCeiling) {
+  TempDir dir;
+  writeFile(dir / "f", "0123456789");
+  struct Case {
+    size_t maxBytes;
+    bool fits;
+  } cases[] = {{9, false}, {10, true}, {11, true}, {0, false}, {kNoReadLimit, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxBytes);
+    Result<std::string> got = readWholeFileAtMost(dir / "f", c.maxBytes);
+    if (c.fits) {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(got.value(), "0123456789");
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message,
+                "read " + dir / "f" + ": larger than " + std::to_string(c.maxBytes) + " bytes");
+      EXPECT_EQ(got.error().code, EFBIG);
+    }
+  }
+  Result<std::string> missing = readWholeFileAtMost(dir / "none", 10);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "open " + dir / "none" + ": no such file or directory");
+  EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 // The descriptor stays the caller's: it can be read again from the start.

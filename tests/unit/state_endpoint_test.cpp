@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pagebridge/base/path.h>
+#include <pagebridge/contract.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,6 @@
 #include <functional>
 #include <thread>
 
-#include "exchange/shared_folder.h"
-#include "process/path.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
 

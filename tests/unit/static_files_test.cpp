@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pagebridge/base/utf8.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include "front/files/file_path.h"
 #include "front/files/preconditions.h"
 #include "front/http/http_date.h"
-#include "process/utf8.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
 #include "unit/clean_path_model.h"

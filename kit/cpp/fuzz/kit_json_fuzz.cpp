@@ -1,5 +1,6 @@
 // The plugin kit's strict JSON parser on arbitrary bytes, and on whatever the
-// helper's encoder and the kit's own string writer make of them.
+// helper's encoder and the shared string writer make of them.
+#include <pagebridge/base/utf8.h>
 #include <pagebridge/flat_json.h>
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 #include <string_view>
 
 #include "exchange/json_writer.h"
-#include "process/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pb::validUtf8(key) && pb::validUtf8(value) && pb::kit::textMember(written.value(), key) != value)
     std::abort();
 
-  // 3. The kit's own string writer (for plugins' state): whatever the bytes,
+  // 3. The string writer plugins use for their state: whatever the bytes,
   //    the result parses, carries no raw '<', and gives valid UTF-8 back as it was.
   std::string mine = "{\"k\":";
   pb::kit::appendJsonString(mine, input);

@@ -23,9 +23,7 @@ Result<std::string> makePrivateFolder() {
   const char* base = ::getenv("XDG_RUNTIME_DIR");
   if (base == nullptr || *base == '\0') base = ::getenv("TMPDIR");
   if (base == nullptr || *base == '\0') base = "/tmp";
-  std::string path = joinPath(base, "pagebridge-XXXXXX");
-  if (::mkdtemp(path.data()) == nullptr) return fileError("mkdtemp", path, errno);
-  return path;
+  return pb::makePrivateFolder(base, "pagebridge-");
 }
 
 }  // namespace
@@ -33,7 +31,7 @@ Result<std::string> makePrivateFolder() {
 Bridge::Bridge(BridgeOptions options, FolderLock lock, std::unique_ptr<HeartbeatWriter> heartbeat)
     : lock_(std::move(lock)),
       options_(std::move(options)),
-      rendersDir_(joinPath(options_.ipcDir, kRendersDir)),
+      rendersDir_(childPath(options_.ipcDir, kRendersDir)),
       heartbeat_(std::move(heartbeat)),
       requests_(options_.ipcDir),
       watch_(options_.ipcDir),
@@ -67,7 +65,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
     removeMadeFolder();
     return lock.error();
   }
-  if (Result<bool> made = makeFolders(joinPath(options.ipcDir, kRendersDir), 0700); !made) {
+  if (Result<bool> made = makeFolders(childPath(options.ipcDir, kRendersDir), 0700); !made) {
     removeMadeFolder();
     return made.error();
   }
@@ -86,8 +84,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
 
   Result<int> errFd = bridge->helperLog_.start();
   if (!errFd) return errFd.error();
-  Result<pid_t> pid = spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version),
-                                  o.logFd, errFd.value());
+  Result<ProcessId> pid = spawnHelper(o.helperPath, helperArguments(o.port, o.ipcDir, o.webDir, o.version),
+                                      o.logFd, errFd.value());
   bridge->helperLog_.closeWriteEnd();
   if (!pid) return pid.error();
   bridge->pid_ = pid.value();
@@ -132,7 +130,7 @@ Result<std::string> Bridge::writeRender(std::string_view bytes, std::string_view
 
 Status Bridge::publishState(std::string_view json) {
   std::lock_guard<std::mutex> lock(publishMu_);
-  return writeAtomically(joinPath(options_.ipcDir, kStateFile), json);
+  return writeAtomically(childPath(options_.ipcDir, kStateFile), json);
 }
 
 Result<size_t> Bridge::takeRequests(const std::function<void(const Request&)>& handle,
@@ -169,7 +167,7 @@ std::optional<std::string> Bridge::checkHelper() {
     return gone_;
   }
   std::optional<int64_t> count;
-  if (Result<std::string> bytes = readWholeFile(joinPath(options_.ipcDir, kAliveFile), 4096)) {
+  if (Result<std::string> bytes = readWholeFileAtMost(childPath(options_.ipcDir, kAliveFile), 4096)) {
     count = aliveCount(bytes.value(), pid_);
   }
   int64_t now = options_.clock->monotonicNanos();

@@ -1,3 +1,5 @@
+#include <pagebridge/base/hex.h>
+#include <pagebridge/base/utf8.h>
 #include <pagebridge/flat_json.h>
 
 #include <charconv>
@@ -36,34 +38,6 @@ bool consume(Cursor& c, char ch) {
   return true;
 }
 
-// Length of the valid UTF-8 sequence at the front of `s` (1 to 4), or 0 when
-// there is none there. Overlong forms and encoded surrogates count as invalid.
-size_t utf8Length(std::string_view s) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-int hexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits after "\u"; -1 when they are not there.
 long readHex4(Cursor& c) {
   if (c.rest.size() < 4) return -1;
@@ -75,24 +49,6 @@ long readHex4(Cursor& c) {
   }
   c.advance(4);
   return v;
-}
-
-void appendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // string = quotation-mark *char quotation-mark, with the opening quote next.
@@ -109,7 +65,7 @@ Result<std::string> readString(Cursor& c) {
     }
     if (ch < 0x20) return failAt(c.offset, "control byte in string");
     if (ch >= 0x80) {
-      size_t n = utf8Length(c.rest);
+      size_t n = utf8Length(c.rest, 0);
       if (n == 0) return failAt(c.offset, "invalid UTF-8 in string");
       out.append(c.rest.substr(0, n));
       c.advance(n);
@@ -161,7 +117,7 @@ Result<std::string> readString(Cursor& c) {
           if (low < 0xDC00 || low > 0xDFFF) return failAt(escapeAt, "lone high surrogate");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, static_cast<unsigned long>(cp));
+        appendUtf8(out, static_cast<char32_t>(cp));
         break;
       }
       default:
@@ -231,52 +187,6 @@ Result<FlatObject> parseFlatObject(std::string_view text) {
   skipSpace(c);
   if (!c.atEnd()) return failAt(c.offset, "text after the object");
   return object;
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch >= 0x80) {
-      size_t n = utf8Length(text.substr(i));
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    ++i;
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (ch < 0x20 || ch == '<' || ch == '>' || ch == '&') {
-          out += "\\u00";
-          out += kHex[ch >> 4];
-          out += kHex[ch & 15];
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-  }
-  out += '"';
 }
 
 std::optional<std::string> textMember(const FlatObject& object, const std::string& key) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pagebridge/base/process.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/folder_lock.h>
 #include <sys/file.h>
@@ -47,7 +48,7 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
 }
 
 Result<FolderLock> FolderLock::take(const std::string& ipcDir) {
-  const std::string path = joinPath(ipcDir, kLockFile);
+  const std::string path = childPath(ipcDir, kLockFile);
   // O_NONBLOCK: a FIFO planted at the name does not hold the start up.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return fileError("open", path, errno);
@@ -63,7 +64,7 @@ Result<FolderLock> FolderLock::take(const std::string& ipcDir) {
     }
     return fileError("lock", path, errno);
   }
-  const std::string pid = std::to_string(::getpid());
+  const std::string pid = std::to_string(currentProcessId());
   if (::ftruncate(fd, 0) != 0) return fileError("truncate", path, errno);
   ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
   if (n != static_cast<ssize_t>(pid.size())) return fileError("write", path, n < 0 ? errno : EIO);

@@ -14,7 +14,7 @@ std::string heartbeatJson(int64_t wallNanos) {
 }
 
 Status writeHeartbeat(const std::string& ipcDir, const Clock& clock) {
-  return writeAtomically(joinPath(ipcDir, kHeartbeatFile), heartbeatJson(clock.wallNanos()));
+  return writeAtomically(childPath(ipcDir, kHeartbeatFile), heartbeatJson(clock.wallNanos()));
 }
 
 HeartbeatWriter::HeartbeatWriter(std::string ipcDir, std::chrono::milliseconds period, const Clock& clock,

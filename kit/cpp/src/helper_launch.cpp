@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pagebridge/base/process.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
 #include <pagebridge/helper_launch.h>
@@ -43,7 +44,7 @@ namespace {
   int err = errno;
   ssize_t w = ::write(errPipe, &err, sizeof err);
   (void)w;
-  ::_exit(127);
+  exitNow(127);
 }
 
 }  // namespace
@@ -55,8 +56,8 @@ std::vector<std::string> helperArguments(int port, const std::string& ipcDir, co
   return args;
 }
 
-Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd,
-                          int errFd) {
+Result<ProcessId> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd,
+                              int errFd) {
   // Everything the child needs is prepared before fork: the plugin may have threads.
   std::vector<std::string> all;
   all.push_back(binary);
@@ -105,7 +106,7 @@ Result<ReadyInfo> parseReady(std::string_view bytes) {
   return ReadyInfo{*pid, static_cast<int>(*port)};
 }
 
-std::optional<std::string> reapIfEnded(pid_t pid) {
+std::optional<std::string> reapIfEnded(ProcessId pid) {
   int status = 0;
   pid_t r;
   do {
@@ -122,12 +123,12 @@ std::optional<std::string> reapIfEnded(pid_t pid) {
   return std::nullopt;
 }
 
-Result<ReadyInfo> waitForReady(const std::string& ipcDir, pid_t pid, int64_t timeoutNanos,
+Result<ReadyInfo> waitForReady(const std::string& ipcDir, ProcessId pid, int64_t timeoutNanos,
                                const Clock& clock) {
-  const std::string path = joinPath(ipcDir, kReadyFile);
+  const std::string path = childPath(ipcDir, kReadyFile);
   const int64_t deadline = clock.monotonicNanos() + timeoutNanos;
   while (true) {
-    if (Result<std::string> bytes = readWholeFile(path, 4096)) {
+    if (Result<std::string> bytes = readWholeFileAtMost(path, 4096)) {
       Result<ReadyInfo> ready = parseReady(bytes.value());
       // A ready file of an earlier helper names another pid: keep waiting for ours.
       if (ready && ready.value().pid == pid) return ready;

@@ -99,8 +99,8 @@ Result<std::string> writeRender(const std::string& rendersDir, std::string_view 
                                 std::string_view extension) {
   Result<std::string> name = renderName(bytes, extension);
   if (!name) return name;
-  std::string path = joinPath(rendersDir, name.value());
-  Result<std::string> existing = readWholeFile(path, bytes.size());
+  std::string path = childPath(rendersDir, name.value());
+  Result<std::string> existing = readWholeFileAtMost(path, bytes.size());
   if (existing) {
     if (existing.value() == bytes) return name;
     return Error{"render " + path + " exists with other bytes", EEXIST};

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
 #include <pagebridge/request_queue.h>
@@ -45,14 +44,12 @@ struct Listed {
 };
 
 Result<std::vector<Listed>> listRequests(const std::string& ipcDir) {
-  DIR* dir = ::opendir(ipcDir.c_str());
-  if (dir == nullptr) return fileError("open", ipcDir, errno);
+  Result<std::vector<FolderEntry>> entries = listFolder(ipcDir);
+  if (!entries) return entries.error();
   std::vector<Listed> found;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (auto parsed = parseRequestName(n)) found.push_back({std::move(*parsed), std::string(n)});
+  for (FolderEntry& e : entries.value()) {
+    if (auto parsed = parseRequestName(e.name)) found.push_back({std::move(*parsed), std::move(e.name)});
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
     return std::tie(a.name.seq, a.name.nanos, a.fileName) < std::tie(b.name.seq, b.name.nanos, b.fileName);
   });
@@ -113,8 +110,8 @@ Result<size_t> RequestQueue::take(const std::function<void(const Request&)>& han
   for (Listed& l : listed.value()) {
     // Reported once already: unreadable, or handled but not removable.
     if (reported_.count(l.fileName) != 0) continue;
-    std::string path = joinPath(ipcDir_, l.fileName);
-    Result<std::string> bytes = readWholeFile(path, kMaxRequestBytes);
+    std::string path = childPath(ipcDir_, l.fileName);
+    Result<std::string> bytes = readWholeFileAtMost(path, kMaxRequestBytes);
     if (!bytes) {
       // Gone already: another reader took it, nothing to say.
       if (bytes.error().code == ENOENT) continue;
@@ -143,7 +140,7 @@ Result<size_t> RequestQueue::discardAll() {
   if (!listed) return listed.error();
   size_t removed = 0;
   for (const Listed& l : listed.value()) {
-    std::string path = joinPath(ipcDir_, l.fileName);
+    std::string path = childPath(ipcDir_, l.fileName);
     if (::unlink(path.c_str()) == 0) {
       ++removed;
     } else if (errno != ENOENT) {

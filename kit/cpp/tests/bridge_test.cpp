@@ -48,13 +48,13 @@ TEST(ReadyFile, NamesTheHelperAndAUsablePort) {
 
 TEST(SpawnHelper, ReportsAFailedExecAndAnEarlyExit) {
   TempDir ipc;
-  Result<pid_t> missing = spawnHelper(ipc / "no-such-helper", {});
+  Result<ProcessId> missing = spawnHelper(ipc / "no-such-helper", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "exec " + (ipc / "no-such-helper") + ": no such file or directory");
 
   // A stale ready file of another process is not taken for this helper's.
   pb::testing::writeFile(ipc / "helper-ready.json", R"({"pid":1,"port":9423})");
-  Result<pid_t> quits = spawnHelper("/bin/sh", {"-c", "exit 3"});
+  Result<ProcessId> quits = spawnHelper("/bin/sh", {"-c", "exit 3"});
   ASSERT_TRUE(quits.ok());
   Result<ReadyInfo> ready = waitForReady(ipc.path(), quits.value(), 10 * int64_t{1000000000});
   ASSERT_FALSE(ready.ok());
@@ -69,7 +69,7 @@ TEST(SpawnHelper, HandsTheChildOnlyItsStandardDescriptors) {
   ASSERT_GE(leaked, 3);
   int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(log, 3);
-  Result<pid_t> child = spawnHelper("/bin/sh", {"-c", "ls /proc/$$/fd; readlink /proc/$$/fd/0"}, log);
+  Result<ProcessId> child = spawnHelper("/bin/sh", {"-c", "ls /proc/$$/fd; readlink /proc/$$/fd/0"}, log);
   ::close(leaked);
   ::close(log);
   ASSERT_TRUE(child.ok()) << child.error().message;

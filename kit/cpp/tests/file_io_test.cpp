@@ -56,12 +56,12 @@ TEST(WriteAtomically, ReplacesTheFileOrLeavesItAsItWas) {
   EXPECT_EQ(readFile(path), "new");
   EXPECT_FALSE(fileExists(path + ".tmp"));
 
-  // A folder where the file should go is never replaced.
+  // A folder where the file should go is never replaced; as in the helper, it reads "file exists".
   const std::string taken = dir / "taken";
   ASSERT_TRUE(std::filesystem::create_directory(taken));
   Status blocked = writeAtomically(taken, "{}");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message, "rename " + taken + ".tmp " + taken + ": is a directory");
+  EXPECT_EQ(blocked.error().message, "rename " + taken + ".tmp " + taken + ": file exists");
   EXPECT_FALSE(fileExists(taken + ".tmp"));
 }
 

@@ -1,5 +1,6 @@
 #include "front/files/content_type.h"
 
+#include <pagebridge/base/read_file.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <utility>
 
 #include "front/http/token.h"
-#include "process/read_file.h"
 
 namespace pb::files {
 namespace {

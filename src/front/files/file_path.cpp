@@ -1,11 +1,12 @@
 #include "front/files/file_path.h"
 
+#include <pagebridge/base/path.h>
+#include <pagebridge/base/utf8.h>
+
 #include <cerrno>
 
 #include "front/http/path_escape.h"
 #include "front/http/status.h"
-#include "process/path.h"
-#include "process/utf8.h"
 
 namespace pb::files {
 

@@ -1,19 +1,14 @@
 #include "front/files/listing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pagebridge/base/folders.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "front/files/file_path.h"
 #include "front/files/preconditions.h"
 #include "front/http/html_escape.h"
 #include "front/http/http_date.h"
 #include "process/log.h"
-#include "process/result.h"
 
 namespace pb::files {
 
@@ -33,38 +28,6 @@ std::string listingPage(std::vector<ListingEntry> entries) {
   return page;
 }
 
-ListingResult readFolder(int dirFd, const std::string& dirPath) {
-  ListingResult result;
-  int fd = ::dup(dirFd);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    result.error = fileError("fdopendir", dirPath, err).message;
-    return result;
-  }
-  // The duplicate shares the offset of dirFd, which may have been read before.
-  ::rewinddir(dir);
-  while (true) {
-    errno = 0;
-    dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      if (errno != 0) result.error = fileError("readdirent", dirPath, errno).message;
-      break;
-    }
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      folder = ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    result.entries.push_back({std::string(name), folder});
-  }
-  ::closedir(dir);
-  return result;
-}
-
 void serveListing(http::ResponseWriter& w, const http::Request& r, int dirFd, const std::string& dirPath,
                   std::optional<int64_t> modified) {
   if (notModifiedSince(r, modified)) {
@@ -72,14 +35,14 @@ void serveListing(http::ResponseWriter& w, const http::Request& r, int dirFd, co
     return;
   }
   if (modified) w.header().set("Last-Modified", http::httpDateText(*modified));
-  ListingResult listing = readFolder(dirFd, dirPath);
-  if (listing.error) {
-    stdLogf("http: error reading directory: %s", listing.error->c_str());
+  Result<std::vector<FolderEntry>> listing = listFolderAt(dirFd, dirPath);
+  if (!listing) {
+    stdLogf("http: error reading directory: %s", listing.error().message.c_str());
     http::httpError(w, "Error reading directory", 500);
     return;
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.write(listingPage(std::move(listing.entries)));
+  w.write(listingPage(std::move(listing.value())));
 }
 
 }  // namespace pb::files

@@ -1,6 +1,8 @@
 // Folder listings: a bare HTML page with one link per entry, sorted by name.
 #pragma once
 
+#include <pagebridge/base/folders.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,21 +13,11 @@
 
 namespace pb::files {
 
-struct ListingEntry {
-  std::string name;
-  bool folder = false;  // by the entry's own type: a link to a folder is not one
-};
+// An entry: its name, and whether it is a folder by its own type.
+using ListingEntry = FolderEntry;
 
 // The listing page for `entries`, sorted by name bytes, folders marked by a slash.
 std::string listingPage(std::vector<ListingEntry> entries);
-
-// The entries of the open folder `dirFd` except "." and "..". The error names
-// `dirPath`.
-struct ListingResult {
-  std::vector<ListingEntry> entries;
-  std::optional<std::string> error;
-};
-ListingResult readFolder(int dirFd, const std::string& dirPath);
 
 // Answers a request for the folder `dirFd` (not taken over) with its listing:
 // 304 when If-Modified-Since holds, otherwise Last-Modified (when `modified` is

@@ -1,11 +1,10 @@
 #include "front/files/multipart.h"
 
+#include <pagebridge/base/hex.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <ctime>
-
-#include "process/hex.h"
 
 namespace pb::files {
 

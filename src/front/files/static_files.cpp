@@ -1,6 +1,7 @@
 #include "front/files/static_files.h"
 
 #include <fcntl.h>
+#include <pagebridge/base/path.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
 #include "front/http/status.h"
-#include "process/path.h"
 #include "process/percent_encode.h"
 
 namespace pb {

@@ -6,6 +6,8 @@
 // Every connection keeps the process's cap on connections (shared_cap.h).
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
@@ -15,7 +17,6 @@
 
 #include "front/http/response.h"
 #include "front/http/shared_cap.h"
-#include "process/result.h"
 
 namespace pb::http {
 

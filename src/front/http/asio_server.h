@@ -4,11 +4,12 @@
 // connections and log lines as the epoll driver's server (server.h).
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <memory>
 
 #include "front/http/response.h"
 #include "front/http/shared_cap.h"
-#include "process/result.h"
 
 namespace pb::http {
 

@@ -1,9 +1,10 @@
 #include "front/http/chunked.h"
 
+#include <pagebridge/base/hex.h>
+
 #include <algorithm>
 
 #include "front/http/token.h"
-#include "process/hex.h"
 
 namespace pb::http {
 namespace {

@@ -6,12 +6,12 @@
 // stands, asks before taking a new one, and closes what it is told to.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "process/clock.h"
 
 namespace pb::http {
 

@@ -7,6 +7,8 @@
 // loop's submitter (submitter.h): in one system call each where io_uring is used.
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -18,7 +20,6 @@
 #include "front/http/response.h"
 #include "front/http/shared_cap.h"
 #include "front/http/submitter.h"
-#include "process/result.h"
 
 namespace pb::http {
 

@@ -2,10 +2,10 @@
 // address reuse on, the system's maximum backlog.
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <cstdint>
 #include <string_view>
-
-#include "process/result.h"
 
 namespace pb::http {
 

@@ -1,8 +1,9 @@
 #include "front/http/path_escape.h"
 
+#include <pagebridge/base/hex.h>
+
 #include <array>
 
-#include "process/hex.h"
 #include "process/percent_encode.h"
 
 namespace pb::http {

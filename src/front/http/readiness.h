@@ -3,9 +3,9 @@
 // may poke to bring the loop out of its wait.
 #pragma once
 
-#include <cstdint>
+#include <pagebridge/base/result.h>
 
-#include "process/result.h"
+#include <cstdint>
 
 namespace pb::http {
 

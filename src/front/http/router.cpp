@@ -1,12 +1,13 @@
 #include "front/http/router.h"
 
+#include <pagebridge/base/hex.h>
+#include <pagebridge/base/path.h>
+
 #include <algorithm>
 
 #include "front/http/html_escape.h"
 #include "front/http/path_escape.h"
 #include "front/http/status.h"
-#include "process/hex.h"
-#include "process/path.h"
 #include "process/percent_encode.h"
 
 namespace pb::http {

@@ -3,12 +3,13 @@
 // its protocol (protocol.h). It knows nothing of this program's routes.
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <cstdint>
 #include <string>
 
 #include "front/http/response.h"
 #include "front/http/submitter.h"
-#include "process/result.h"
 
 namespace pb::http {
 

@@ -4,13 +4,14 @@
 // for closing to its owner, whose loop alone may close it.
 #pragma once
 
+#include <pagebridge/base/clock.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "front/http/connection_cap.h"
-#include "process/clock.h"
 
 namespace pb::http {
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <pagebridge/alive_watch.h>
+#include <pagebridge/base/process.h>
 #include <pagebridge/clock.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/folder_lock.h>
@@ -20,7 +21,6 @@
 #include <pagebridge/request_queue.h>
 #include <pagebridge/request_watch.h>
 #include <pagebridge/result.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -73,7 +73,7 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   int port() const { return port_; }
-  pid_t helperPid() const { return pid_; }
+  ProcessId helperPid() const { return pid_; }
   // "http://127.0.0.1:PORT/", the page's address.
   std::string url() const;
   const std::string& ipcDir() const { return options_.ipcDir; }
@@ -132,7 +132,7 @@ class Bridge {
   bool ownsIpcDir_ = false;  // made by start(): removed by the destructor
   AliveWatch alive_;
   HelperLog helperLog_;
-  pid_t pid_ = -1;
+  ProcessId pid_ = -1;
   int port_ = 0;
   std::optional<std::string> gone_;
   std::mutex publishMu_;  // renders and state may be published from several threads

@@ -1,20 +1,15 @@
 // The kit reads time through a Clock so that tests can stand in for it: the
 // heartbeat's time stamp comes from the wall clock, every wait and stall from
-// the monotonic one.
+// the monotonic one. The Clock is the base's, the helper's own.
 #pragma once
 
-#include <cstdint>
+#include <pagebridge/base/clock.h>
 
 namespace pb::kit {
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual int64_t wallNanos() const = 0;       // since the Unix epoch
-  virtual int64_t monotonicNanos() const = 0;  // arbitrary origin, never goes back
-};
-
+// wallNanos() since the Unix epoch, monotonicNanos() from an arbitrary origin.
+using pb::Clock;
 // CLOCK_REALTIME and CLOCK_MONOTONIC.
-const Clock& systemClock();
+using pb::systemClock;
 
 }  // namespace pb::kit

@@ -4,6 +4,7 @@
 // And the one piece a plugin needs to write its state: a JSON string.
 #pragma once
 
+#include <pagebridge/base/json_text.h>
 #include <pagebridge/result.h>
 
 #include <cstdint>
@@ -37,9 +38,9 @@ std::optional<std::string> textMember(const FlatObject& object, const std::strin
 // The member `key` when it holds an integer; nothing when it is missing or a text.
 std::optional<int64_t> intMember(const FlatObject& object, const std::string& key);
 
-// Appends `text` as a JSON string, quotes included: '"' and '\\' escaped,
-// control bytes, '<', '>' and '&' as \u00XX, and each byte that is not part of
-// valid UTF-8 as \ufffd, so that the result is valid JSON whatever the bytes.
-void appendJsonString(std::string& out, std::string_view text);
+// Appends `text` as a JSON string, quotes included, as the helper writes its
+// own: valid JSON and safe to embed in HTML whatever the bytes (see
+// pagebridge/base/json_text.h).
+using pb::appendJsonString;
 
 }  // namespace pb::kit

@@ -3,9 +3,9 @@
 // {"pid":N,"port":P}, which it writes once its socket is listening.
 #pragma once
 
+#include <pagebridge/base/process.h>
 #include <pagebridge/clock.h>
 #include <pagebridge/result.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,8 @@ std::vector<std::string> helperArguments(int port, const std::string& ipcDir, co
 // process group) of its own, so that a terminal's Ctrl-C reaches the plugin
 // alone. A failed exec is an error here ("exec PATH: no such file or
 // directory"), not a child that exits.
-Result<pid_t> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd = -1,
-                          int errFd = -1);
+Result<ProcessId> spawnHelper(const std::string& binary, const std::vector<std::string>& args, int outFd = -1,
+                              int errFd = -1);
 
 struct ReadyInfo {
   int64_t pid = 0;
@@ -41,13 +41,13 @@ Result<ReadyInfo> parseReady(std::string_view bytes);
 
 // Why the helper `pid` has ended ("helper exited with status 1", "helper killed
 // by signal 9"), reaping it; nothing while it still runs.
-std::optional<std::string> reapIfEnded(pid_t pid);
+std::optional<std::string> reapIfEnded(ProcessId pid);
 
 // Waits until the ready file names helper `pid` with a port, polling every
 // 10 ms for at most `timeoutNanos` of `clock`'s monotonic time. Fails when the
 // helper ends first ("helper exited with status 1 before it was ready") or on
 // time-out ("no ready file from the helper after 10 s", or "after 300 ms").
-Result<ReadyInfo> waitForReady(const std::string& ipcDir, pid_t pid, int64_t timeoutNanos,
+Result<ReadyInfo> waitForReady(const std::string& ipcDir, ProcessId pid, int64_t timeoutNanos,
                                const Clock& clock = systemClock());
 
 }  // namespace pb::kit

@@ -18,10 +18,10 @@ if command -v ccache >/dev/null; then config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=cca
 case $mode in
   installed)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
-    want=(bin/pagebridge include/pagebridge/kit.h include/pagebridge/contract.h)
+    want=(bin/pagebridge include/pagebridge/kit.h include/pagebridge/contract.h include/pagebridge/base/result.h)
     libdir=$(cd "$work/prefix" && ls -d lib*/cmake/pagebridge | head -n1)
     libdir=${libdir%/cmake/pagebridge}
-    want+=("$libdir/libpagebridge_kit.a" "$libdir/cmake/pagebridge/pagebridgeConfig.cmake"
+    want+=("$libdir/libpagebridge_kit.a" "$libdir/libpagebridge_base.a" "$libdir/cmake/pagebridge/pagebridgeConfig.cmake"
       "$libdir/cmake/pagebridge/pagebridgeConfigVersion.cmake")
     [ -f "$root/kit/web/CMakeLists.txt" ] && want+=(share/pagebridge/web/pagebridge.js)
     [ -f "$root/kit/python/CMakeLists.txt" ] && want+=(share/pagebridge/python/pagebridge_plugin.py)

@@ -1,6 +1,5 @@
-#include "exchange/atomic_write.h"
-
 #include <fcntl.h>
+#include <pagebridge/base/atomic_write.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

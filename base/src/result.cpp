@@ -1,4 +1,4 @@
-#include "process/result.h"
+#include <pagebridge/base/result.h>
 
 #include <cctype>
 #include <cstring>

@@ -1,6 +1,5 @@
-#include "process/read_file.h"
-
 #include <fcntl.h>
+#include <pagebridge/base/read_file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +52,14 @@ Result<std::string> readWholeFile(const std::string& path, size_t limit) {
   if (!file) return file.error();
   Result<std::string> bytes = readToEnd(file.value(), path, limit);
   ::close(file.value().fd);
+  return bytes;
+}
+
+Result<std::string> readWholeFileAtMost(const std::string& path, size_t maxBytes) {
+  // One byte past the ceiling tells a file of exactly maxBytes from a longer one.
+  Result<std::string> bytes = readWholeFile(path, maxBytes == kNoReadLimit ? maxBytes : maxBytes + 1);
+  if (bytes && bytes.value().size() > maxBytes)
+    return Error{"read " + path + ": larger than " + std::to_string(maxBytes) + " bytes", EFBIG};
   return bytes;
 }
 

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pagebridge/base/result.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "process/result.h"
 
 namespace pb {
 
@@ -42,5 +41,10 @@ Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& pa
 
 // openRegularFile, readToEnd and close.
 Result<std::string> readWholeFile(const std::string& path, size_t limit = kNoReadLimit);
+
+// readWholeFile, except that a file of more than `maxBytes` bytes is an error
+// rather than cut short: "read PATH: larger than N bytes" (code EFBIG), so a
+// runaway file cannot take the reader's memory.
+Result<std::string> readWholeFileAtMost(const std::string& path, size_t maxBytes);
 
 }  // namespace pb

@@ -1,4 +1,4 @@
-#include "process/path.h"
+#include <pagebridge/base/path.h>
 
 namespace pb {
 namespace {
@@ -100,6 +100,13 @@ std::string joinPath(std::string_view a, std::string_view b) {
   s.reserve(a.size() + b.size() + 1);
   s.append(a).append("/").append(b);
   return cleanPath(s);
+}
+
+std::string childPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
+  return out;
 }
 
 }  // namespace pb

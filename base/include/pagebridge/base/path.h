@@ -26,4 +26,8 @@ void appendCleanRootedPath(std::string& out, std::string_view p);
 // `a` and `b` joined by a slash and cleaned; an empty element is left out.
 std::string joinPath(std::string_view a, std::string_view b);
 
+// The entry `name` of the folder `dir` as given, not cleaned: `dir` + "/" +
+// `name`, with no second slash when `dir` ends in one.
+std::string childPath(std::string_view dir, std::string_view name);
+
 }  // namespace pb

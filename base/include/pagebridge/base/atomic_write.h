@@ -3,10 +3,10 @@
 // reader sees the old complete file or the new complete file, never a mixture.
 #pragma once
 
+#include <pagebridge/base/result.h>
+
 #include <string>
 #include <string_view>
-
-#include "process/result.h"
 
 namespace pb {
 

@@ -1,4 +1,4 @@
-#include "process/clock.h"
+#include <pagebridge/base/clock.h>
 
 #include <cerrno>
 #include <ctime>

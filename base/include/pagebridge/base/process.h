@@ -1,0 +1,30 @@
+// The running process: its id, ending it at once, and the standard error lines
+// it writes, each in one write call so that concurrent lines never interleave.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pb {
+
+// A process id, wide enough for every platform's.
+using ProcessId = int64_t;
+
+// This process's id.
+ProcessId currentProcessId();
+
+// Ends the process with `status` at once: no destructors, no exit handlers, no
+// flushing (safe in a child between fork and exec).
+[[noreturn]] void exitNow(int status);
+
+// Writes `bytes` to descriptor `fd` in one write call. Any other failure is
+// ignored, but a reader that has gone (EPIPE) ends the process by SIGPIPE, as it
+// would any program writing to a closed pipe, even where SIGPIPE is otherwise
+// ignored or blocked (so that sockets stay unaffected).
+void writeLineOnce(int fd, std::string_view bytes);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// socket or file opened later takes its number and receives the log lines.
+void reserveStandardDescriptors();
+
+}  // namespace pb
