@@ -87,31 +87,11 @@ TEST(Bridge, StartErrorEndsWithTheHelpersLastLines) {
   }
 }
 
-// The helper's lines reach the plugin while the helper runs, not when it ends.
+// The helper's lines reach the plugin while the helper runs, not when it ends;
+// its start-up line names the plugin's build, or the helper's own placeholder
+// when the build is empty (it is then not passed at all).
 TEST(Bridge, PassesTheHelpersLinesOnAsTheyCome) {
-  TempDir ipc, web, logs;
-  BridgeOptions o = optionsFor(ipc, web, PB_BINARY);
-  const std::string logPath = logs / "log";
-  o.logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(o.logFd, 0);
-  Result<std::unique_ptr<Bridge>> started = Bridge::start(o);
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  // The helper logs its start-up line right after the ready file.
-  std::string log;
-  for (int i = 0; i < 250 && log.find("kit-test") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = readFile(logPath);
-  }
-  EXPECT_NE(log.find("kit-test"), std::string::npos) << log;
-  EXPECT_EQ(started.value()->checkHelper(), std::nullopt);
-  started.value().reset();
-  ::close(o.logFd);
-}
-
-// The plugin's build as the helper's start-up line shows it: an empty one is
-// not passed, so the helper names its own placeholder.
-TEST(Bridge, AnEmptyVersionLeavesTheHelpersOwnPlaceholder) {
-  const struct { std::string version, shown; } cases[] = {{"", "(unknown)"}, {"2.4.1", "2.4.1"}};
+  const struct { std::string version, shown; } cases[] = {{"kit-test", "kit-test"}, {"", "(unknown)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE("version \"" + c.version + "\"");
     TempDir ipc, web, logs;
@@ -122,12 +102,15 @@ TEST(Bridge, AnEmptyVersionLeavesTheHelpersOwnPlaceholder) {
     ASSERT_GE(o.logFd, 0);
     Result<std::unique_ptr<Bridge>> started = Bridge::start(o);
     ASSERT_TRUE(started.ok()) << started.error().message;
+    // The helper logs its start-up line right after the ready file.
+    const std::string line = " version " + c.shown + ", listening on ";
     std::string log;
-    for (int i = 0; i < 250 && log.find(", listening on ") == std::string::npos; ++i) {
+    for (int i = 0; i < 250 && log.find(line) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       log = readFile(logPath);
     }
-    EXPECT_NE(log.find(" version " + c.shown + ", listening on "), std::string::npos) << log;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(started.value()->checkHelper(), std::nullopt);
     started.value().reset();
     ::close(o.logFd);
   }
