@@ -389,12 +389,18 @@ def _lock_folder(folder: str) -> int:
     file's descriptor, which holds it until closed: ``LOCK_FILE`` in the
     folder (never through a link), locked with flock, holding the locker's pid
     in decimal. flock locks belong to the open file, so two bridges of one
-    process exclude each other too. Raises BridgeError when another holds it."""
+    process exclude each other too. Raises BridgeError when another holds it,
+    or when no lock file can be had there (a link or a folder planted at the
+    name: "open PATH: REASON")."""
     path = os.path.join(folder, LOCK_FILE)
-    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        # O_NONBLOCK: a FIFO planted at the name does not hold the start up.
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK, 0o600)
+    except OSError as e:
+        raise BridgeError(_describe("open", path, e)) from None
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", path)
+            raise BridgeError(_describe("open", path, OSError(errno.EINVAL, "not a regular file")))
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

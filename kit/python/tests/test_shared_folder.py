@@ -3,6 +3,7 @@ time per shared folder (the lock), a given folder other users could write
 refused, missing folders made private, a page folder that is not one refused,
 and the kit's names agreeing with the C++ kit's."""
 
+import errno
 import fcntl
 import os
 import re
@@ -119,9 +120,17 @@ class FolderLockTest(ScratchCase):
         for target in (victim, os.path.join(self.scratch, "nowhere")):
             with self.subTest(target=target):
                 os.symlink(target, lock_path)
-                with self.assertRaises(OSError):
+                with self.assertRaises(BridgeError) as caught:
                     self.start_bridge()
+                self.assertEqual(str(caught.exception),
+                                 "open {}: {}".format(lock_path, os.strerror(errno.ELOOP)))
                 os.unlink(lock_path)
+        with self.subTest(planted="fifo"):
+            os.mkfifo(lock_path, 0o600)
+            with self.assertRaises(BridgeError) as caught:
+                self.start_bridge()
+            self.assertEqual(str(caught.exception), "open {}: not a regular file".format(lock_path))
+            os.unlink(lock_path)
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"precious")
         self.assertFalse(os.path.lexists(os.path.join(self.scratch, "nowhere")))
