@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,7 +168,9 @@ Connect asioLoop(std::shared_ptr<const Handler> handler, SharedCap& cap) {
   auto* loop = new AsioLoop(std::move(handler), cap);
   EXPECT_TRUE(loop->start());
   static asio::io_context accepting;
-  auto* listener = new asio::ip::tcp::acceptor(accepting, {asio::ip::make_address("127.0.0.1"), 0});
+  static std::list<asio::ip::tcp::acceptor> listeners;
+  auto* listener =
+      &listeners.emplace_back(accepting, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
   return [loop, listener] {
     const int client = testing::connectLoopback(listener->local_endpoint().port());
     asio::error_code ec;
