@@ -189,17 +189,12 @@ void AsioLoop::settle(Connection& c) {
   report(c);
 }
 
-CapReport AsioLoop::standing(Connection& c) {
-  if (c.lingering) return {Standing::Busy, 0, c.protocol.waitsBegun()};
-  return {c.protocol.standing(), c.protocol.headStorage(), c.protocol.waitsBegun()};
-}
-
 void AsioLoop::report(Connection& c) {
-  cap_.report(c.entry, c.told, standing(c));
+  cap_.report(c.entry, c.told, capReport(c.protocol, c.lingering));
 }
 
 void AsioLoop::closeNamed(Connection& c) {
-  if (!c.closed && cap_.answerClose(c.entry, c.told, standing(c))) closeConnection(c);
+  if (!c.closed && cap_.answerClose(c.entry, c.told, capReport(c.protocol, c.lingering))) closeConnection(c);
   // The request is taken: a connection closed before or just now is held no longer.
   c.heldForClose.reset();
 }

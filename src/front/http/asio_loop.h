@@ -53,8 +53,6 @@ class AsioLoop {
   void awaitReadable(Connection& c);
   void awaitWritable(Connection& c);
   void attachStream(Connection& c);
-  // How `c` stands for the cap: a lingering connection is busy ending.
-  static CapReport standing(Connection& c);
   // Tells the cap how `c` stands, when that has changed since it was last told.
   void report(Connection& c);
   // The cap named `c` for closing and the request has come to the loop.

@@ -55,10 +55,7 @@ struct EventLoop::Connection final : CapOwner {
   int fd;
   ServerProtocol protocol;
   CapEntry entry;
-  // What the cap was last told.
-  Standing reported = Standing::Waiting;
-  uint64_t reportedBytes = 0;
-  uint64_t reportedWaits = 1;
+  CapReport told;  // what the cap was last told
   Life life = Life::Serving;
   bool ended() const { return life == Life::Ended || life == Life::EndedAwaitingRequest; }
   bool readable = false;  // input may be waiting: read until the socket is empty
@@ -191,33 +188,15 @@ void EventLoop::closeNamed(Connection* c) {
     }
     return;
   }
-  const bool lingering = c->life == Life::Lingering;
-  const Standing now = lingering ? Standing::Busy : c->protocol.standing();
-  const uint64_t bytes = lingering ? 0 : c->protocol.headStorage();
-  // Named on what the loop last told; a head completed or an answer given since then saves it.
-  if (now == c->entry.namedAs() && c->protocol.waitsBegun() == c->reportedWaits) {
+  if (cap_.answerClose(c->entry, c->told, capReport(c->protocol, c->life == Life::Lingering))) {
     closeConnection(c);
     // The request it would have waited for is this one.
     c->life = Life::Ended;
-    return;
   }
-  c->reported = now;
-  c->reportedBytes = bytes;
-  c->reportedWaits = c->protocol.waitsBegun();
-  cap_.reprieve(c->entry, now, bytes);
 }
 
 void EventLoop::report(Connection* c) {
-  const bool lingering = c->life == Life::Lingering;
-  const Standing now = lingering ? Standing::Busy : c->protocol.standing();
-  const uint64_t bytes = lingering ? 0 : c->protocol.headStorage();
-  const uint64_t waits = c->protocol.waitsBegun();
-  if (now == c->reported && bytes == c->reportedBytes && waits == c->reportedWaits) return;
-  const bool waitBegan = waits != c->reportedWaits;
-  c->reported = now;
-  c->reportedBytes = bytes;
-  c->reportedWaits = waits;
-  cap_.update(c->entry, now, bytes, waitBegan);
+  cap_.report(c->entry, c->told, capReport(c->protocol, c->life == Life::Lingering));
 }
 
 void EventLoop::attachStream(Connection* c) {

@@ -93,6 +93,11 @@ void SharedCap::reprieve(CapEntry& e, Standing s, uint64_t headBytes) {
   requestCloses(named);
 }
 
+CapReport capReport(const ServerProtocol& p, bool lingering) {
+  if (lingering) return {Standing::Busy, 0, p.waitsBegun()};
+  return {p.standing(), p.headStorage(), p.waitsBegun()};
+}
+
 void SharedCap::report(CapEntry& e, CapReport& told, const CapReport& now) {
   if (now.standing == told.standing && now.headBytes == told.headBytes && now.waitsBegun == told.waitsBegun)
     return;

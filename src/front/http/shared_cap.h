@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "front/http/connection_cap.h"
+#include "front/http/protocol.h"
 
 namespace pb::http {
 
@@ -36,6 +37,10 @@ struct CapReport {
   uint64_t headBytes = 0;
   uint64_t waitsBegun = 1;
 };
+
+// How the connection served by `p` stands; one that lingers after its last
+// answer is busy ending and holds no head.
+CapReport capReport(const ServerProtocol& p, bool lingering);
 
 class SharedCap {
  public:
