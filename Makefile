@@ -21,8 +21,8 @@ FUZZ_SECONDS ?= 30
 # thread, the concurrent action test, the periodic tasks, the log, the black-box
 # tests of the server, the live state feed and its streams (the helper binary
 # itself is built with the sanitizer), and the C++ kit's bridge, heartbeat
-# thread and request watch.
-TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
+# thread and request watch, and the base's folder watches.
+TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
 
 .PHONY: all build test test-plain-io test-asio-io test-portable demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
