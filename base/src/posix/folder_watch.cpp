@@ -49,11 +49,11 @@ class NameWatch final : public FolderWatch {
  public:
   NameWatch(std::string path, int64_t period, std::unique_ptr<Notifier> notifier, const Clock& clock)
       : path_(std::move(path)),
-        period_(period),
+        period_(std::max<int64_t>(1, period)),  // divided by below
         clock_(clock),
         notifier_(std::move(notifier)),
         last_(notifier_ ? FileMark{} : markOf(path_)),
-        next_(clock.monotonicNanos() + period) {}
+        next_(clock.monotonicNanos() + period_) {}
 
   bool ready() const { return waker_.ok(); }
   void start() override {}
