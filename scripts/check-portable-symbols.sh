@@ -88,6 +88,7 @@ nm -A -u "${objects[@]}" | awk -v build="$build/" '{
   }
   END {
     if (bad) {
+      fflush()
       printf "check-portable-symbols: %d call(s) outside POSIX.1-2008 and ISO C (scripts/posix-2008-symbols.txt)\n", bad > "/dev/stderr"
       exit 1
     }
