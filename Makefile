@@ -4,6 +4,9 @@
 # make dist   dist/pagebridge (stripped, static) and dist/pagebridge.sha256
 # make test-plain-io   the black-box suite again with PAGEBRIDGE_IO=plain
 # make test-asio-io    the black-box suite again with PAGEBRIDGE_IO=asio
+# make test-portable   the portable build (POSIX.1-2008 + Asio, PB_PORTABLE=ON) in
+#                      build-portable: its symbol check, then every test but
+#                      those of Linux-only features (tests/linux-only-tests.txt)
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
@@ -18,10 +21,10 @@ FUZZ_SECONDS ?= 30
 # thread, the concurrent action test, the periodic tasks, the log, the black-box
 # tests of the server, the live state feed and its streams (the helper binary
 # itself is built with the sanitizer), and the C++ kit's bridge, heartbeat
-# thread and request watch.
-TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
+# thread and request watch, and the base's folder watches.
+TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
 
-.PHONY: all build test test-plain-io test-asio-io demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build test test-plain-io test-asio-io test-portable demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -45,6 +48,16 @@ test-plain-io: build
 # The same again on the portable driver (Asio), which must answer alike.
 test-asio-io: build
 	cd $(BUILD) && PAGEBRIDGE_IO=asio ctest --output-on-failure -j4 -L blackbox
+
+# What a Mac compiles, built and tested here: no Linux-only call in its own
+# objects (scripts/check-portable-symbols.sh), and the tests pass but for the
+# Linux-only features', skipped by name from one list.
+PORTABLE_SKIP = $(shell sed -e '/^\#/d' -e 's/ *\#.*//' -e '/^$$/d' tests/linux-only-tests.txt | paste -sd'|')
+test-portable: deps
+	cmake -S . -B build-portable -G Ninja -DPB_PORTABLE=ON $(CMAKE_FLAGS)
+	cmake --build build-portable
+	scripts/check-portable-symbols.sh build-portable
+	cd build-portable && ctest --output-on-failure -j4 -E '$(PORTABLE_SKIP)'
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON
@@ -85,4 +98,4 @@ dist: $(BUILD)/build.ninja
 	@cat dist/pagebridge.sha256
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-portable dist

@@ -1,13 +1,14 @@
 #include <pagebridge/base/result.h>
 
 #include <cctype>
-#include <cstring>
+
+#include "error_description.h"
 
 namespace pb {
 
 std::string systemReason(int err) {
-  const char* text = strerrordesc_np(err);
-  std::string reason = text ? text : "errno " + std::to_string(err);
+  std::string reason = errorDescription(err);
+  if (reason.empty()) reason = "errno " + std::to_string(err);
   // The platform's descriptions read in lower case ("permission denied").
   if (!reason.empty() && std::isupper(static_cast<unsigned char>(reason[0])) &&
       !(reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[1])))) {

@@ -1,7 +1,8 @@
 // Telling when the plugin's state file may have changed, for the live state
-// stream. inotify where the kernel offers it (a rename over the name, a close
-// after writing, a removal or a rename away; the file's appearance while it is
-// missing); a look at the file's metadata every 100 ms where it does not.
+// stream, through the base's folder watch (folder_watch.h): the system's
+// notification where it offers one (a rename over the name, a close after
+// writing, a removal or a rename away; the file's appearance while it is
+// missing), a look at the file's metadata every 100 ms where it does not.
 // Either is made only while a stream is open.
 #pragma once
 
@@ -23,9 +24,9 @@ class StateWatch {
   virtual void interrupt() = 0;
 };
 
-// An inotify watch for the file `fileName` in `folder`; null where inotify
-// cannot be had (no such call, the limit of watches or instances reached).
-// Deadlines are read on `clock`.
+// A watch the system notifies for the file `fileName` in `folder`; null where
+// none can be had (no such notification, the limit of watches reached, the
+// folder missing). Deadlines are read on `clock`.
 std::unique_ptr<StateWatch> inotifyStateWatch(const std::string& folder, const std::string& fileName,
                                               const Clock& clock = systemClock());
 

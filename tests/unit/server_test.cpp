@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
+
+#include "front/http/driver_choice.h"
 
 namespace pb::http {
 namespace {
@@ -31,20 +34,45 @@ TEST(IoMode, ChosenFromTheEnvironment) {
     const char* value;
     IoMode want;
     bool complains;
-  } cases[] = {
+  };
+  const Case onLinux[] = {
       {nullptr, IoMode::Ring, false},  {"", IoMode::Ring, false},     {"ring", IoMode::Ring, false},
       {"plain", IoMode::Plain, false}, {"Plain", IoMode::Ring, true}, {"uring", IoMode::Ring, true},
       {"asio", IoMode::Asio, false},   {"ASIO", IoMode::Ring, true},  {"asio ", IoMode::Ring, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
+  // The portable build has the Asio driver alone: the epoll driver's names are unknown there.
+  const Case portable[] = {
+      {nullptr, IoMode::Asio, false}, {"", IoMode::Asio, false},     {"asio", IoMode::Asio, false},
+      {"ring", IoMode::Asio, true},   {"plain", IoMode::Asio, true}, {"ASIO", IoMode::Asio, true},
+  };
+  struct Build {
+    const char* name;
+    const DriverNames& drivers;
+    std::span<const Case> cases;
+    const char* complaint;  // for "fast"
+  } builds[] = {
+      {"linux", linuxDriverNames(), onLinux,
+       "PAGEBRIDGE_IO: unknown value \"fast\" (plain, ring or asio); using ring"},
+      {"portable", portableDriverNames(), portable,
+       "PAGEBRIDGE_IO: unknown value \"fast\" (asio); using asio"},
+  };
+  for (const Build& b : builds) {
+    SCOPED_TRACE(b.name);
+    for (const Case& c : b.cases) {
+      SCOPED_TRACE(c.value ? c.value : "unset");
+      std::string complaint;
+      EXPECT_EQ(ioModeFromEnvironment(c.value, b.drivers, &complaint), c.want);
+      EXPECT_EQ(!complaint.empty(), c.complains);
+    }
     std::string complaint;
-    EXPECT_EQ(ioModeFromEnvironment(c.value, &complaint), c.want);
-    EXPECT_EQ(!complaint.empty(), c.complains);
+    ioModeFromEnvironment("fast", b.drivers, &complaint);
+    EXPECT_EQ(complaint, b.complaint);
   }
+  // The environment's value is read against this build's own drivers.
   std::string complaint;
-  ioModeFromEnvironment("fast", &complaint);
-  EXPECT_EQ(complaint, "PAGEBRIDGE_IO: unknown value \"fast\" (plain, ring or asio); using ring");
+  EXPECT_EQ(ioModeFromEnvironment("plain", &complaint),
+            ioModeFromEnvironment("plain", builtDriverNames(), &complaint));
+  EXPECT_EQ(&builtDriverNames(), PB_PORTABLE_BUILD ? &portableDriverNames() : &linuxDriverNames());
 }
 
 }  // namespace

@@ -64,20 +64,31 @@ TEST(RequestWatch, InterruptEndsTheWaitFromAnotherThread) {
   EXPECT_EQ(watch.wait(30s), RequestWatch::Wake::interrupted);
 }
 
-// Without inotify the wait looks every pollEvery; a folder removed or moved
-// away ends the watch (nothing for its path would come any more) and falls
-// back to the same.
-TEST(RequestWatch, FallsBackToTimedLooks) {
+// Without the system's notification the wait looks every pollEvery.
+TEST(RequestWatch, TimedLooksWithoutNotification) {
+  TempDir dir;
+  RequestWatch watch(dir.path(), RequestWatch::Mode::timedOnly, 10ms);
+  watch.arm();
+  EXPECT_FALSE(watch.notified());
+  EXPECT_EQ(watch.wait(10s), RequestWatch::Wake::look);
+  EXPECT_EQ(watch.wait(10s), RequestWatch::Wake::look);
+  EXPECT_EQ(watch.wait(0ms), RequestWatch::Wake::timeout);
+  // A request file makes no difference to a timed wait, and an interrupt still ends it.
+  landRequest(dir, "req-1-000001.json");
+  watch.interrupt();
+  EXPECT_EQ(watch.wait(10s), RequestWatch::Wake::interrupted);
+}
+
+// A folder removed or moved away ends the notified watch (nothing for its
+// path would come any more): the wait falls back to timed looks.
+TEST(RequestWatch, FallsBackToTimedLooksWhenTheFolderGoes) {
   struct Case {
     std::string name;
-    RequestWatch::Mode mode;
-    std::function<void(const std::string& dir)> change;  // after arming; empty: none
+    std::function<void(const std::string& dir)> change;  // after arming
   };
   const Case cases[] = {
-      {"timed only", RequestWatch::Mode::timedOnly, nullptr},
-      {"folder removed", RequestWatch::Mode::inotifyOrTimed,
-       [](const std::string& dir) { std::filesystem::remove(dir); }},
-      {"folder moved away", RequestWatch::Mode::inotifyOrTimed,
+      {"folder removed", [](const std::string& dir) { std::filesystem::remove(dir); }},
+      {"folder moved away",
        [](const std::string& dir) {
          std::filesystem::rename(dir, dir + "-old");
          std::filesystem::create_directory(dir);
@@ -88,12 +99,10 @@ TEST(RequestWatch, FallsBackToTimedLooks) {
     TempDir parent;
     const std::string dir = parent / "shared";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    RequestWatch watch(dir, c.mode, 10ms);
+    RequestWatch watch(dir, RequestWatch::Mode::inotifyOrTimed, 10ms);
     watch.arm();
-    if (c.change) {
-      ASSERT_TRUE(watch.notified());
-      c.change(dir);
-    }
+    ASSERT_TRUE(watch.notified());
+    c.change(dir);
     EXPECT_EQ(watch.wait(10s), RequestWatch::Wake::look);
     EXPECT_FALSE(watch.notified());
     EXPECT_EQ(watch.wait(10s), RequestWatch::Wake::look);

@@ -1,5 +1,7 @@
 #include "front/http/asio_loop.h"
 
+#include <unistd.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "front/http/protocol.h"
-#include "front/http/socket_calls.h"
 
 namespace pb::http {
 namespace {
@@ -170,7 +171,7 @@ void AsioLoop::send(Connection& c) {
     }
   }
   // Files the answers no longer need.
-  for (int fd : out.takeFilesToClose()) closeDescriptor(fd);
+  for (int fd : out.takeFilesToClose()) ::close(fd);
 }
 
 void AsioLoop::settle(Connection& c) {

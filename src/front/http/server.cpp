@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "front/http/asio_server.h"
-#include "front/http/event_loop.h"
-#include "process/log.h"
+#include "front/http/driver_choice.h"
 
 namespace pb::http {
 namespace {
@@ -60,16 +58,6 @@ void configureConnection(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-namespace {
-
-std::string addressText(const sockaddr_in& sa) {
-  char ip[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
-}
-
-}  // namespace
-
 int64_t nextAcceptDelayMillis(int64_t previousMillis) {
   int64_t next = previousMillis == 0 ? 5 : previousMillis * 2;
   return next > 1000 ? 1000 : next;
@@ -87,67 +75,11 @@ bool isTemporaryAcceptError(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ETIMEDOUT;
 }
 
-IoMode ioModeFromEnvironment(const char* value, std::string* complaint) {
-  const std::string_view text = value ? value : "";
-  if (text == "plain") return IoMode::Plain;
-  if (text == "asio") return IoMode::Asio;
-  if (text.empty() || text == "ring") return IoMode::Ring;
-  *complaint = "PAGEBRIDGE_IO: unknown value " + quote(text) + " (plain, ring or asio); using ring";
-  return IoMode::Ring;
-}
-
 Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   // The cap and the loops serve for the rest of the process's life, so they are never freed.
   auto* cap = new SharedCap(maxConnections);
-  if (io == IoMode::Asio) return serveWithAsio(listenFd, std::move(shared), loopCount(), *cap);
-  sockaddr_in local{};
-  socklen_t localLen = sizeof local;
-  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  const std::string listenAddr = addressText(local);
-  const uint16_t localPort = ntohs(local.sin_port);
-
-  std::vector<EventLoop*> loops;
-  for (size_t i = 0; i < loopCount(); ++i) {
-    auto* loop = new EventLoop(shared, io, *cap);
-    if (Status started = loop->start(); !started) return started;
-    loops.push_back(loop);
-  }
-  size_t nextLoop = 0;
-
-  int64_t delay = 0;
-  auto backOff = [&](const std::string& what) {
-    delay = nextAcceptDelayMillis(delay);
-    stdLogf("http: Accept error: %s; retrying in %s", what.c_str(), formatDelay(delay).c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-  };
-  for (;;) {
-    cap->awaitRoom();
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        // Wakes for a log line about closed connections that falls due meanwhile.
-        pollfd p{listenFd, POLLIN, 0};
-        ::poll(&p, 1, cap->flushLog());
-        continue;
-      }
-      if (isConnectionAcceptError(err)) continue;
-      std::string what = "accept tcp " + listenAddr + ": accept4: " + systemReason(err);
-      if (!isTemporaryAcceptError(err)) return Error{what, err};
-      backOff(what);
-      continue;
-    }
-    configureConnection(fd);
-    EventLoop* loop = loops[nextLoop++ % loops.size()];
-    if (Status adopted = loop->adopt(fd, addressText(peer), localPort); !adopted) {
-      backOff("serve connection: " + adopted.error().message);
-      continue;
-    }
-    delay = 0;
-  }
+  return serveWithDriver(listenFd, std::move(shared), io, loopCount(), *cap);
 }
 
 }  // namespace pb::http

@@ -13,18 +13,20 @@
 
 namespace pb::http {
 
-// Serves forever on the non-blocking listening socket `listenFd`, with `io`'s
-// submitter in every loop (the ring falls back to plain calls where the kernel
-// offers none), or with the Asio driver (asio_server.h) for IoMode::Asio, and
+// Serves forever on the non-blocking listening socket `listenFd` with the
+// driver this build has for `io` (driver_choice.h): on Linux `io`'s submitter
+// in every epoll loop (the ring falls back to plain calls where the kernel
+// offers none), or the Asio driver (asio_server.h) for IoMode::Asio, and
 // at most `maxConnections` connections open at once across all loops
 // (connection_cap.h says which one goes to make room). Returns only when
 // accepting fails for a reason other than a temporary one (those are logged and
 // retried with a back-off).
 Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections);
 
-// The I/O mode named by PAGEBRIDGE_IO's value: "plain", "ring" or "asio"; unset or
-// empty gives the default (ring). Any other value gives the default too, and
-// `*complaint` the log line that says so.
+// The I/O mode named by PAGEBRIDGE_IO's value among this build's drivers
+// (driver_choice.h): "plain", "ring" or "asio" on Linux, unset or empty giving
+// the default (ring); "asio" alone on the portable build. Any other value gives
+// the default too, and `*complaint` the log line that says so.
 IoMode ioModeFromEnvironment(const char* value, std::string* complaint);
 
 // The wait before the next try after a temporary accept failure: 5 ms after

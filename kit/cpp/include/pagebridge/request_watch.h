@@ -1,10 +1,14 @@
 // Waiting for the page's next action without listing the shared folder over
-// and over: inotify on the folder wakes the waiter when the helper renames a
-// request file into place. Where inotify cannot be had (no support, no watch
-// left, the folder gone) the wait falls back to a look every `pollEvery`.
+// and over: the base's folder watch (pagebridge/base/folder_watch.h) wakes the
+// waiter when the helper renames a request file into place. Where the system's
+// notification cannot be had (no support, no watch left, the folder gone) the
+// wait falls back to a look every `pollEvery`.
 #pragma once
 
+#include <pagebridge/base/folder_watch.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace pb::kit {
@@ -23,8 +27,8 @@ class RequestWatch {
   // later wait() return `look`. Idempotent. Call before looking at the folder,
   // so that nothing arriving between the look and the wait is missed.
   void arm();
-  // Whether waits are woken by inotify (false: timed looks).
-  bool notified() const { return inotifyFd_ >= 0; }
+  // Whether waits are woken by the system's notification (false: timed looks).
+  bool notified() const { return watch_->notified(); }
 
   enum class Wake {
     look,         // a request file may have arrived: take the folder's requests
@@ -39,16 +43,7 @@ class RequestWatch {
   void interrupt();
 
  private:
-  // Reads the pending events; whether one names a request file (or events were lost).
-  bool drainEvents();
-  void fallBackToTimed();
-
-  std::string ipcDir_;
-  Mode mode_;
-  std::chrono::milliseconds pollEvery_;
-  int inotifyFd_ = -1;
-  int wakeFd_ = -1;  // eventfd written by interrupt()
-  bool armed_ = false;
+  std::unique_ptr<pb::FolderWatch> watch_;
 };
 
 }  // namespace pb::kit
