@@ -105,11 +105,11 @@ TEST(ReadToEnd, LeavesTheDescriptorOpen) {
   Result<std::string> first = readToEnd(file.value(), dir / "f");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), "state");
-  ASSERT_EQ(::lseek(file.value().fd, 1, SEEK_SET), 1);
+  ASSERT_EQ(::lseek(file.value().file.native(), 1, SEEK_SET), 1);
   Result<std::string> rest = readToEnd(file.value(), dir / "f");
   ASSERT_TRUE(rest.ok());
   EXPECT_EQ(rest.value(), "tate");
-  EXPECT_EQ(::close(file.value().fd), 0);
+  EXPECT_EQ(file.value().file.close(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "front/http/asio_loop.h"
 #include "front/http/server.h"
+#include "front/http/socket_calls.h"
 #include "process/log.h"
 
 namespace pb::http {

@@ -1,12 +1,5 @@
 #include "front/http/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -14,6 +7,8 @@
 
 #include "front/http/asio_server.h"
 #include "front/http/event_loop.h"
+#include "front/http/listener.h"
+#include "front/http/socket_calls.h"
 #include "process/log.h"
 
 namespace pb::http {
@@ -48,28 +43,6 @@ bool isConnectionAcceptError(int err) {
   }
 }
 
-void configureConnection(int fd) {
-  int on = 1;
-  int idle = 15;
-  int interval = 15;
-  int count = 9;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-namespace {
-
-std::string addressText(const sockaddr_in& sa) {
-  char ip[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
-}
-
-}  // namespace
-
 int64_t nextAcceptDelayMillis(int64_t previousMillis) {
   int64_t next = previousMillis == 0 ? 5 : previousMillis * 2;
   return next > 1000 ? 1000 : next;
@@ -101,11 +74,9 @@ Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) 
   // The cap and the loops serve for the rest of the process's life, so they are never freed.
   auto* cap = new SharedCap(maxConnections);
   if (io == IoMode::Asio) return serveWithAsio(listenFd, std::move(shared), loopCount(), *cap);
-  sockaddr_in local{};
-  socklen_t localLen = sizeof local;
-  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  const std::string listenAddr = addressText(local);
-  const uint16_t localPort = ntohs(local.sin_port);
+  const LocalAddress local = localAddress(listenFd);
+  const std::string& listenAddr = local.text;
+  const uint16_t localPort = local.port;
 
   std::vector<EventLoop*> loops;
   for (size_t i = 0; i < loopCount(); ++i) {
@@ -121,17 +92,15 @@ Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) 
     stdLogf("http: Accept error: %s; retrying in %s", what.c_str(), formatDelay(delay).c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   };
+  std::string peer;
   for (;;) {
     cap->awaitRoom();
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = acceptConnection(listenFd, &peer);
     if (fd < 0) {
-      const int err = errno;
+      const int err = -fd;
       if (err == EAGAIN || err == EWOULDBLOCK) {
         // Wakes for a log line about closed connections that falls due meanwhile.
-        pollfd p{listenFd, POLLIN, 0};
-        ::poll(&p, 1, cap->flushLog());
+        awaitConnection(listenFd, cap->flushLog());
         continue;
       }
       if (isConnectionAcceptError(err)) continue;
@@ -142,7 +111,7 @@ Status serve(int listenFd, Handler handler, IoMode io, uint64_t maxConnections) 
     }
     configureConnection(fd);
     EventLoop* loop = loops[nextLoop++ % loops.size()];
-    if (Status adopted = loop->adopt(fd, addressText(peer), localPort); !adopted) {
+    if (Status adopted = loop->adopt(fd, std::move(peer), localPort); !adopted) {
       backOff("serve connection: " + adopted.error().message);
       continue;
     }

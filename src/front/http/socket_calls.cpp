@@ -1,5 +1,7 @@
 #include "front/http/socket_calls.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -8,7 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "front/http/output_queue.h"
+
 namespace pb::http {
+
+int OutputQueue::gather(iovec* out, int max) const {
+  int n = 0;
+  forEachPiece(max, [&](const char* data, size_t size) { out[n++] = {const_cast<char*>(data), size}; });
+  return n;
+}
 
 long receiveSome(int fd, char* at, size_t room) {
   for (;;) {
@@ -57,6 +67,18 @@ bool hasUnreadBytes(int fd) {
 
 void closeDescriptor(int fd) {
   ::close(fd);
+}
+
+void configureConnection(int fd) {
+  int on = 1;
+  int idle = 15;
+  int interval = 15;
+  int count = 9;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 }  // namespace pb::http

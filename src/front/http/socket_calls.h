@@ -23,5 +23,8 @@ void shutdownWrite(int fd);
 // Whether the socket holds received bytes not yet read.
 bool hasUnreadBytes(int fd);
 void closeDescriptor(int fd);
+// Sets an accepted connection's options: no delay for small writes, and
+// keep-alive probes after 15 s idle, every 15 s, 9 of them.
+void configureConnection(int fd);
 
 }  // namespace pb::http
