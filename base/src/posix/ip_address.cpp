@@ -8,7 +8,8 @@ namespace pb {
 
 bool isIpv6Text(std::string_view s) {
   char text[INET6_ADDRSTRLEN];
-  if (s.empty() || s.size() >= sizeof text) return false;
+  // A NUL would end the text early for the system.
+  if (s.empty() || s.size() >= sizeof text || s.find('\0') != std::string_view::npos) return false;
   std::memcpy(text, s.data(), s.size());
   text[s.size()] = '\0';
   in6_addr addr{};
