@@ -2,15 +2,14 @@
 
 #include <pagebridge/base/path.h>
 #include <pagebridge/base/read_file.h>
+#include <pagebridge/base/shared_open.h>
 #include <pagebridge/base/utf8.h>
 #include <pagebridge/contract.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
 #include "exchange/json_reader.h"
-#include "exchange/shared_open.h"
 
 namespace pb {
 namespace {
@@ -108,12 +107,9 @@ HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
   }
   // Judged by its size when opened, and one byte past the limit tells a file
   // that grew since: a huge heartbeat is never read whole.
-  if (file.value().size > kMaxHeartbeatBytes) {
-    ::close(file.value().fd);
-    return {-1, "too large"};
-  }
+  if (file.value().size > kMaxHeartbeatBytes) return {-1, "too large"};
   Result<std::string> text = readToEnd(file.value(), path, kMaxHeartbeatBytes + 1);
-  ::close(file.value().fd);
+  file.value().file.close();
   if (!text) return {-1, systemReason(text.error().code)};
   if (text.value().size() > kMaxHeartbeatBytes) return {-1, "too large"};
   HeartbeatRecord record;

@@ -1,9 +1,8 @@
 #include "front/request_guard.h"
 
-#include <arpa/inet.h>
+#include <pagebridge/base/ip_address.h>
 
 #include <charconv>
-#include <cstring>
 #include <utility>
 
 #include "process/log.h"
@@ -58,15 +57,6 @@ bool isIpv4(std::string_view s) {
   return s.empty();
 }
 
-bool isIpv6(std::string_view s) {
-  char text[INET6_ADDRSTRLEN];
-  if (s.empty() || s.size() >= sizeof text) return false;
-  memcpy(text, s.data(), s.size());
-  text[s.size()] = '\0';
-  in6_addr addr{};
-  return ::inet_pton(AF_INET6, text, &addr) == 1;
-}
-
 // "localhost" and its subdomains never leave the machine (RFC 6761).
 bool isLocalhostName(std::string_view name) {
   constexpr std::string_view suffix = ".localhost";
@@ -91,7 +81,7 @@ bool hostAllowed(std::string_view host) {
   if (consume(host, "[")) {
     size_t close = host.find(']');
     if (close == std::string_view::npos) return false;
-    return isIpv6(host.substr(0, close)) && isPortSuffix(host.substr(close + 1));
+    return isIpv6Text(host.substr(0, close)) && isPortSuffix(host.substr(close + 1));
   }
   size_t colon = host.find(':');
   std::string_view name = host.substr(0, colon);

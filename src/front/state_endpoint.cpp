@@ -1,14 +1,10 @@
 #include "front/state_endpoint.h"
 
-#include <pagebridge/base/clock.h>
 #include <pagebridge/base/read_file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pagebridge/base/shared_open.h>
 
 #include <string>
 #include <string_view>
-
-#include "exchange/shared_open.h"
 
 namespace pb {
 namespace {
@@ -16,15 +12,14 @@ namespace {
 constexpr std::string_view kStartingState = "{\"version\":0,\"phase\":\"starting\"}";
 
 // Reads the regular file at `path` whole into `out` and closes it. `info`,
-// when given, receives the file's metadata.
-bool readRegularFile(const std::string& path, std::string& out, struct stat* info = nullptr) {
+// when given, receives the file's metadata as it was opened.
+bool readRegularFile(const std::string& path, std::string& out, FileInfo* info = nullptr) {
   Result<OpenRegularFile> file = openSharedRegularFile(path);
   if (!file) return false;
-  const int fd = file.value().fd;
-  const bool described = info == nullptr || ::fstat(fd, info) == 0;
+  if (info != nullptr) *info = file.value().info;
   Result<std::string> bytes = readToEnd(file.value(), path);
-  ::close(fd);
-  if (!described || !bytes) return false;
+  file.value().file.close();
+  if (!bytes) return false;
   out = std::move(bytes.value());
   return true;
 }
@@ -47,18 +42,18 @@ void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std:
 }
 
 StateSnapshot currentState(const std::string& statePath) {
-  struct stat st {};
+  FileInfo info;
   StateSnapshot snap;
-  if (!readRegularFile(statePath, snap.body, &st)) {
+  if (!readRegularFile(statePath, snap.body, &info)) {
     snap.body = kStartingState;
     return snap;
   }
   snap.fromFile = true;
-  snap.device = st.st_dev;
-  snap.inode = st.st_ino;
-  snap.size = st.st_size;
-  snap.modifiedNanos = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
-  snap.changedNanos = st.st_ctim.tv_sec * kNanosPerSecond + st.st_ctim.tv_nsec;
+  snap.device = info.device;
+  snap.inode = info.fileId;
+  snap.size = info.size;
+  snap.modifiedNanos = info.modifiedNanos;
+  snap.changedNanos = info.changedNanos;
   return snap;
 }
 

@@ -1,11 +1,11 @@
 #include "process/log.h"
 
+#include <pagebridge/base/calendar.h>
 #include <pagebridge/base/clock.h>
 #include <pagebridge/base/hex.h>
 #include <pagebridge/base/process.h>
 #include <pagebridge/base/utf8.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -95,22 +95,18 @@ std::string formatLogTime(int64_t wallNanos) {
     nanos += 1000000000;
     --secs;
   }
-  time_t t = static_cast<time_t>(secs);
-  tm u{};
-  gmtime_r(&t, &u);
+  const CalendarTime u = utcCalendarTime(secs);
   char out[40];
-  int len = snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900, u.tm_mon + 1,
-                     u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, static_cast<int>(nanos / 1000000));
+  int len = snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.year, u.month, u.day, u.hour,
+                     u.minute, u.second, static_cast<int>(nanos / 1000000));
   return std::string(out, static_cast<size_t>(len));
 }
 
 std::string formatStdLogTime(int64_t unixSeconds) {
-  time_t t = static_cast<time_t>(unixSeconds);
-  tm l{};
-  localtime_r(&t, &l);
+  const CalendarTime l = localCalendarTime(unixSeconds);
   char out[32];
-  int len = snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d", l.tm_year + 1900, l.tm_mon + 1,
-                     l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec);
+  int len = snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d", l.year, l.month, l.day, l.hour,
+                     l.minute, l.second);
   return std::string(out, static_cast<size_t>(len));
 }
 

@@ -1,6 +1,8 @@
 // The protocol of one connection answers the same bytes, and ends or not alike,
 // whatever pieces the client's bytes arrive in; nothing it is fed makes it
 // crash, loop or send after it has decided to end.
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

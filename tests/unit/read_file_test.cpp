@@ -105,11 +105,27 @@ TEST(ReadToEnd, LeavesTheDescriptorOpen) {
   Result<std::string> first = readToEnd(file.value(), dir / "f");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), "state");
-  ASSERT_EQ(::lseek(file.value().fd, 1, SEEK_SET), 1);
+  ASSERT_EQ(::lseek(file.value().file.native(), 1, SEEK_SET), 1);
   Result<std::string> rest = readToEnd(file.value(), dir / "f");
   ASSERT_TRUE(rest.ok());
   EXPECT_EQ(rest.value(), "tate");
-  EXPECT_EQ(::close(file.value().fd), 0);
+  EXPECT_EQ(file.value().file.close(), 0);
+}
+
+// What the file was when opened comes with it, for those who tell versions apart.
+TEST(OpenRegularFile, DescribesTheFileAsOpened) {
+  TempDir dir;
+  writeFile(dir / "f", "state");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  Result<OpenRegularFile> file = openRegularFile(dir / "f");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const FileInfo& info = file.value().info;
+  EXPECT_TRUE(info.regular);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_EQ(info.device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(info.fileId, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(info.modifiedNanos, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
 }
 
 }  // namespace

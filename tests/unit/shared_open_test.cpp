@@ -1,7 +1,6 @@
-#include "exchange/shared_open.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pagebridge/base/shared_open.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +20,10 @@ using pb::testing::writeFile;
 
 constexpr uid_t kOtherUser = 65534;
 
-// The first bytes of the open file `fd`, which is closed.
-std::string contentOf(int fd) {
+// The first bytes of the open `file`, which is closed.
+std::string contentOf(File file) {
   char buf[64];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  const ssize_t n = ::read(file.native(), buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
@@ -85,27 +83,26 @@ TEST(OpenInSharedFolder, FollowsOnlyOurOwnLinks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(folder + ": " + c.name);
       const std::string path = folder + "/" + c.below;
-      const SharedOpen opened = openInSharedFolder(path, folder.size() + 1, O_RDONLY);
+      SharedOpen opened = openInSharedFolder(path, folder.size() + 1);
       EXPECT_EQ(opened.foreignLink, c.foreign);
       if (c.want == nullptr) {
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_FALSE(opened.file.valid());
         EXPECT_EQ(opened.err, c.err);
         continue;
       }
-      ASSERT_GE(opened.fd, 0) << opened.err;
-      EXPECT_EQ(::fcntl(opened.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-      EXPECT_EQ(contentOf(opened.fd), c.want);
+      ASSERT_TRUE(opened.file.valid()) << opened.err;
+      EXPECT_EQ(::fcntl(opened.file.native(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      EXPECT_EQ(contentOf(std::move(opened.file)), c.want);
     }
   }
 
   // One name in a folder already open.
-  const int d = ::open(shared.c_str(), O_PATH | O_DIRECTORY);
-  ASSERT_GE(d, 0);
-  EXPECT_TRUE(openInSharedFolderAt(d, "theirs", O_RDONLY).foreignLink);
-  const SharedOpen own = openInSharedFolderAt(d, "own", O_RDONLY);
-  ASSERT_GE(own.fd, 0);
-  EXPECT_EQ(contentOf(own.fd), "secret");
-  ::close(d);
+  const File d(::open(shared.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(d.valid());
+  EXPECT_TRUE(openInSharedFolderAt(d.native(), "theirs").foreignLink);
+  SharedOpen own = openInSharedFolderAt(d.native(), "own");
+  ASSERT_TRUE(own.file.valid());
+  EXPECT_EQ(contentOf(std::move(own.file)), "secret");
 
   // A file directly in the folder, read the way state.json and heartbeat.json are.
   bool foreign = false;
@@ -116,7 +113,7 @@ TEST(OpenInSharedFolder, FollowsOnlyOurOwnLinks) {
   Result<OpenRegularFile> followed = openSharedRegularFile(shared + "/own", &foreign);
   ASSERT_TRUE(followed);
   EXPECT_FALSE(foreign);
-  EXPECT_EQ(contentOf(followed.value().fd), "secret");
+  EXPECT_EQ(contentOf(std::move(followed.value().file)), "secret");
 }
 
 }  // namespace

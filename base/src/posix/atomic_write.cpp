@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pagebridge/base/atomic_write.h>
+#include <pagebridge/base/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +42,10 @@ Result<int> openTemporary(const std::string& tmp) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
       if (st.st_size == 0 || ::ftruncate(fd, 0) == 0) return fd;
       const int err = errno;
-      ::close(fd);
+      closeNativeFile(fd);
       return fileError("truncate", tmp, err);
     }
-    ::close(fd);
+    closeNativeFile(fd);
   }
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fileError("remove", tmp, errno);
   // O_EXCL: whatever is planted at the name meanwhile makes the open fail rather than be followed.
@@ -61,7 +62,7 @@ Status writeAtomically(const std::string& path, std::string_view bytes) {
   if (!opened) return opened.error();
   const int fd = opened.value();
   std::optional<Error> failed = writeAll(fd, tmp, bytes);
-  if (::close(fd) != 0 && !failed) failed = fileError("close", tmp, errno);
+  if (const int err = closeNativeFile(fd); err != 0 && !failed) failed = fileError("close", tmp, err);
   if (failed) {
     // A half-written temporary file is of no use to anyone; each failed write would leave one more.
     ::unlink(tmp.c_str());

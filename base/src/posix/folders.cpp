@@ -34,15 +34,15 @@ Result<bool> makeFolders(const std::string& path, unsigned mode) {
   return true;
 }
 
-Result<std::vector<FolderEntry>> listFolderAt(int dirFd, const std::string& path) {
-  const int fd = ::dup(dirFd);
+Result<std::vector<FolderEntry>> listFolderAt(NativeFile folder, const std::string& path) {
+  const int fd = ::dup(folder);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeNativeFile(fd);
     return fileError("fdopendir", path, err);
   }
-  // The duplicate shares the offset of dirFd, which may have been read before.
+  // The duplicate shares the offset of `folder`, which may have been read before.
   ::rewinddir(dir);
   std::vector<FolderEntry> entries;
   while (true) {
@@ -66,11 +66,9 @@ Result<std::vector<FolderEntry>> listFolderAt(int dirFd, const std::string& path
 }
 
 Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
-  Result<std::vector<FolderEntry>> entries = listFolderAt(fd, path);
-  ::close(fd);
-  return entries;
+  const File folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return fileError("open", path, errno);
+  return listFolderAt(folder.native(), path);
 }
 
 Result<std::string> makePrivateFolder(std::string_view parent, std::string_view prefix) {

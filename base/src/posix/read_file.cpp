@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <pagebridge/base/read_file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,22 +5,22 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "posix/stat_info.h"
+
 namespace pb {
 
 Result<OpenRegularFile> openRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), kReadOpenFlags);
-  if (fd < 0) return fileError("open", path, errno);
-  return takeRegularFile(fd, path);
+  Result<File> file = openForReading(path);
+  if (!file) return file.error();
+  return takeRegularFile(std::move(file.value()), path);
 }
 
-Result<OpenRegularFile> takeRegularFile(int fd, const std::string& path) {
+Result<OpenRegularFile> takeRegularFile(File file, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return fileError("read", path, err);
+  if (::fstat(file.native(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fileError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
-  return OpenRegularFile{fd, static_cast<size_t>(st.st_size)};
+  return OpenRegularFile{std::move(file), infoFromStat(st), static_cast<size_t>(st.st_size)};
 }
 
 Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path, size_t limit) {
@@ -32,7 +31,7 @@ Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& pa
   while (got < limit) {
     if (got == out.size()) out.resize(std::min(out.size() * 2, limit));
     const size_t room = std::min(out.size(), limit) - got;
-    const ssize_t n = ::read(file.fd, out.data() + got, room);
+    const ssize_t n = ::read(file.file.native(), out.data() + got, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fileError("read", path, errno);
@@ -50,9 +49,7 @@ Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& pa
 Result<std::string> readWholeFile(const std::string& path, size_t limit) {
   Result<OpenRegularFile> file = openRegularFile(path);
   if (!file) return file.error();
-  Result<std::string> bytes = readToEnd(file.value(), path, limit);
-  ::close(file.value().fd);
-  return bytes;
+  return readToEnd(file.value(), path, limit);
 }
 
 Result<std::string> readWholeFileAtMost(const std::string& path, size_t maxBytes) {

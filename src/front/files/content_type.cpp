@@ -1,10 +1,9 @@
 #include "front/files/content_type.h"
 
+#include <pagebridge/base/file_info.h>
 #include <pagebridge/base/read_file.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <utility>
 
 #include "front/http/token.h"
@@ -46,10 +45,6 @@ std::string toLower(std::string_view s) {
 
 bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && toLower(s.substr(0, prefix.size())) == prefix;
-}
-
-bool exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
 }
 
 // A database file's bytes, nothing when it cannot be read.
@@ -116,7 +111,7 @@ MimeDatabasePaths systemMimeDatabasePaths() {
 
 MimeDatabase::MimeDatabase(const MimeDatabasePaths& paths) {
   for (const auto& path : paths.globs) {
-    if (exists(path)) {
+    if (pathExists(path)) {
       addGlobs(databaseText(path));
       return;
     }

@@ -1,9 +1,6 @@
 #include "front/files/file_content.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <string>
 
@@ -18,16 +15,9 @@ namespace pb::files {
 namespace {
 
 // The file's first bytes for sniffing, as many as can be read, into `buf`.
-std::string_view leadingBytes(int fd, int64_t size, std::array<char, http::kSniffLength>& buf) {
+std::string_view leadingBytes(NativeFile file, int64_t size, std::array<char, http::kSniffLength>& buf) {
   const size_t want = size < static_cast<int64_t>(buf.size()) ? static_cast<size_t>(size) : buf.size();
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return {buf.data(), got};
+  return {buf.data(), readFullyAt(file, 0, buf.data(), want)};
 }
 
 // A decimal number in `buf`, as a view of it.
@@ -43,10 +33,10 @@ std::string contentRange(const ByteRange& r, int64_t size) {
 
 }  // namespace
 
-std::optional<int64_t> modificationTime(const struct stat& st) {
-  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
-  if (!http::representableAsHttpDate(st.st_mtim.tv_sec)) return std::nullopt;
-  return static_cast<int64_t>(st.st_mtim.tv_sec);
+std::optional<int64_t> modificationTime(const FileInfo& info) {
+  if (info.modifiedSeconds == 0 && info.modifiedNanos == 0) return std::nullopt;
+  if (!http::representableAsHttpDate(info.modifiedSeconds)) return std::nullopt;
+  return info.modifiedSeconds;
 }
 
 bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::optional<int64_t> modified) {
@@ -64,7 +54,7 @@ bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::opt
   return false;
 }
 
-void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name,
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFile fd, std::string_view name,
                       int64_t size, std::optional<int64_t> modified) {
   if (answerPreconditions(w, evaluatePreconditions(r, modified), modified)) return;
   http::Headers& h = w.header();

@@ -2,7 +2,8 @@
 // whole file or the byte ranges asked for, straight from the file descriptor.
 #pragma once
 
-#include <sys/stat.h>
+#include <pagebridge/base/file.h>
+#include <pagebridge/base/file_info.h>
 
 #include <cstdint>
 #include <optional>
@@ -16,15 +17,15 @@ namespace pb::files {
 // The modification time in whole seconds, or nullopt when it says nothing: the
 // Unix epoch itself (files extracted without times) or a year an HTTP date
 // cannot carry.
-std::optional<int64_t> modificationTime(const struct stat& st);
+std::optional<int64_t> modificationTime(const FileInfo& info);
 
 // Sets Last-Modified and answers what the preconditions decided: 412, 304, or
 // nothing for proceed (false then: the content is still to be served).
 bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::optional<int64_t> modified);
 
-// Answers `r` with the regular file open as `fd` (not taken over) of `size`
+// Answers `r` with the regular file open as `file` (not taken over) of `size`
 // bytes; `name` gives the extension for the Content-Type.
-void serveFileContent(http::ResponseWriter& w, const http::Request& r, int fd, std::string_view name,
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFile file, std::string_view name,
                       int64_t size, std::optional<int64_t> modified);
 
 }  // namespace pb::files

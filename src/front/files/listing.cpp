@@ -28,14 +28,14 @@ std::string listingPage(std::vector<ListingEntry> entries) {
   return page;
 }
 
-void serveListing(http::ResponseWriter& w, const http::Request& r, int dirFd, const std::string& dirPath,
-                  std::optional<int64_t> modified) {
+void serveListing(http::ResponseWriter& w, const http::Request& r, NativeFile folder,
+                  const std::string& dirPath, std::optional<int64_t> modified) {
   if (notModifiedSince(r, modified)) {
     writeNotModified(w);
     return;
   }
   if (modified) w.header().set("Last-Modified", http::httpDateText(*modified));
-  Result<std::vector<FolderEntry>> listing = listFolderAt(dirFd, dirPath);
+  Result<std::vector<FolderEntry>> listing = listFolderAt(folder, dirPath);
   if (!listing) {
     stdLogf("http: error reading directory: %s", listing.error().message.c_str());
     http::httpError(w, "Error reading directory", 500);

@@ -19,10 +19,10 @@ using ListingEntry = FolderEntry;
 // The listing page for `entries`, sorted by name bytes, folders marked by a slash.
 std::string listingPage(std::vector<ListingEntry> entries);
 
-// Answers a request for the folder `dirFd` (not taken over) with its listing:
+// Answers a request for the open folder `folder` (not taken over) with its listing:
 // 304 when If-Modified-Since holds, otherwise Last-Modified (when `modified` is
 // known) and the page; a folder that cannot be read is logged and answers 500.
-void serveListing(http::ResponseWriter& w, const http::Request& r, int dirFd, const std::string& dirPath,
-                  std::optional<int64_t> modified);
+void serveListing(http::ResponseWriter& w, const http::Request& r, NativeFile folder,
+                  const std::string& dirPath, std::optional<int64_t> modified);
 
 }  // namespace pb::files

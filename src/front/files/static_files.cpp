@@ -1,13 +1,10 @@
 #include "front/files/static_files.h"
 
-#include <fcntl.h>
+#include <pagebridge/base/file.h>
+#include <pagebridge/base/file_info.h>
 #include <pagebridge/base/path.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pagebridge/base/shared_open.h>
 
-#include <cerrno>
-
-#include "exchange/shared_open.h"
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
 #include "front/files/listing.h"
@@ -18,26 +15,26 @@
 namespace pb {
 namespace {
 
-// Hands a descriptor back to the response when the handler is done with it;
+// An open file of the tree, or the system's error number of the open that
+// failed. The file goes back to the response when the handler is done with it;
 // the response closes it once the answer no longer reads from it.
-class Fd {
+class Opened {
  public:
-  Fd(http::ResponseWriter& w, int fd) : w_(w), fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) w_.closeFile(fd_);
+  Opened(http::ResponseWriter& w, File file, int err) : w_(w), file_(std::move(file)), err_(err) {}
+  ~Opened() {
+    if (file_.valid()) w_.closeFile(file_.release());
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  bool valid() const { return file_.valid(); }
+  NativeFile get() const { return file_.native(); }
+  int err() const { return err_; }
 
  private:
   http::ResponseWriter& w_;
-  int fd_;
+  File file_;
+  int err_;
 };
-
-// Non-blocking so that a FIFO in the tree cannot hold the request forever; it
-// changes nothing for regular files and folders.
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 constexpr size_t kKeptPathCapacity = 4096;
 
@@ -66,10 +63,9 @@ void redirect(http::ResponseWriter& w, const http::Request& r, std::string targe
 // Whether an ordinary open of the file for reading would be allowed. For its
 // owner the owner's read bit is the whole answer (access lists only narrow the
 // rights of others); anyone else asks the system.
-bool readable(const struct stat& st, const std::string& path) {
-  static const uid_t self = ::geteuid();
-  if (st.st_uid == self && (st.st_mode & S_IRUSR) != 0) return true;
-  return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+bool readable(const FileInfo& info, const std::string& path) {
+  if (info.ownedByThisUser && (info.permissions & kOwnerReadable) != 0) return true;
+  return mayRead(path);
 }
 
 // A conditional request that its preconditions decide (304, 412) needs only the
@@ -78,11 +74,11 @@ bool readable(const struct stat& st, const std::string& path) {
 // which then gives every other answer, the errors included.
 bool answeredByPreconditions(http::ResponseWriter& w, const http::Request& r, const std::string& fsPath) {
   if (!files::hasPreconditions(r)) return false;
-  struct stat st {};
-  if (::stat(fsPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::optional<int64_t> modified = files::modificationTime(st);
+  Result<FileInfo> info = fileInfo(fsPath);
+  if (!info || !info.value().regular) return false;
+  const std::optional<int64_t> modified = files::modificationTime(info.value());
   const files::Precondition decided = files::evaluatePreconditions(r, modified);
-  if (decided == files::Precondition::proceed || !readable(st, fsPath)) return false;
+  if (decided == files::Precondition::proceed || !readable(info.value(), fsPath)) return false;
   return files::answerPreconditions(w, decided, modified);
 }
 
@@ -99,16 +95,25 @@ struct Tree {
   size_t below = 0;  // in a shared tree, where the part below the shared folder starts
 };
 
-int openFile(const Tree& tree, const std::string& fsPath) {
-  if (!tree.shared) return ::open(fsPath.c_str(), kOpenFlags);
-  const SharedOpen opened = openInSharedFolder(fsPath, tree.below, kOpenFlags);
-  errno = opened.err;
-  return opened.fd;
+// What an open gave, as the handler keeps it.
+Opened kept(http::ResponseWriter& w, Result<File> file) {
+  if (!file) return Opened(w, File(), file.error().code);
+  return Opened(w, std::move(file.value()), 0);
 }
 
-int openIndex(const Tree& tree, int folder) {
-  if (!tree.shared) return ::openat(folder, "index.html", kOpenFlags);
-  return openInSharedFolderAt(folder, "index.html", kOpenFlags).fd;
+Opened kept(http::ResponseWriter& w, SharedOpen opened) {
+  return Opened(w, std::move(opened.file), opened.err);
+}
+
+Opened openFile(http::ResponseWriter& w, const Tree& tree, const std::string& fsPath) {
+  if (!tree.shared) return kept(w, openForReading(fsPath));
+  return kept(w, openInSharedFolder(fsPath, tree.below));
+}
+
+Opened openIndex(http::ResponseWriter& w, const Tree& tree, NativeFile folder) {
+  static const std::string kIndex = "index.html";
+  if (!tree.shared) return kept(w, openForReadingAt(folder, kIndex));
+  return kept(w, openInSharedFolderAt(folder, kIndex));
 }
 
 // `fsPath` is scratch space for the file-system name.
@@ -127,14 +132,19 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
   const bool trailingSlash = path.empty() || path.back() == '/';
   // The shortcut's stat would follow any link.
   if (!tree.shared && !trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
-  Fd file(w, openFile(tree, fsPath));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
-    answerOpenError(w, errno);
+  const Opened file = openFile(w, tree, fsPath);
+  if (!file.valid()) {
+    answerOpenError(w, file.err());
     return;
   }
+  Result<FileInfo> described = fileInfoOf(file.get());
+  if (!described) {
+    answerOpenError(w, described.error().code);
+    return;
+  }
+  const FileInfo& st = described.value();
 
-  const bool folder = S_ISDIR(st.st_mode);
+  const bool folder = st.folder;
   const std::string_view last = path.empty() ? std::string_view("/") : files::lastElement(path);
   if (folder && !trailingSlash) {
     redirect(w, r, files::escapeRelativeUrl(std::string(last) + "/"));
@@ -150,21 +160,24 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
   }
 
   if (folder) {
-    Fd index(w, openIndex(tree, file.get()));
-    struct stat ist {};
-    if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && S_ISREG(ist.st_mode)) {
-      files::serveFileContent(w, r, index.get(), "index.html", ist.st_size, files::modificationTime(ist));
-      return;
+    const Opened index = openIndex(w, tree, file.get());
+    if (index.valid()) {
+      Result<FileInfo> ist = fileInfoOf(index.get());
+      if (ist && ist.value().regular) {
+        files::serveFileContent(w, r, index.get(), "index.html", ist.value().size,
+                                files::modificationTime(ist.value()));
+        return;
+      }
     }
     files::serveListing(w, r, file.get(), fsPath, files::modificationTime(st));
     return;
   }
   // Devices, FIFOs and sockets have no content to serve as a file.
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.regular) {
     http::httpError(w, http::kStatusText<403>, 403);
     return;
   }
-  files::serveFileContent(w, r, file.get(), last, st.st_size, files::modificationTime(st));
+  files::serveFileContent(w, r, file.get(), last, st.size, files::modificationTime(st));
 }
 
 http::Handler serveTree(Tree tree) {

@@ -1,6 +1,6 @@
 #include "front/http/asio_loop.h"
 
-#include <unistd.h>
+#include <pagebridge/base/file.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -171,7 +171,7 @@ void AsioLoop::send(Connection& c) {
     }
   }
   // Files the answers no longer need.
-  for (int fd : out.takeFilesToClose()) ::close(fd);
+  for (int fd : out.takeFilesToClose()) closeNativeFile(fd);
 }
 
 void AsioLoop::settle(Connection& c) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/http/asio_loop.h"
+#include "front/http/listener.h"
 #include "front/http/server.h"
 #include "process/log.h"
 

@@ -1,10 +1,5 @@
 #include "front/http/epoll_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -12,27 +7,17 @@
 #include <vector>
 
 #include "front/http/event_loop.h"
+#include "front/http/listener.h"
 #include "front/http/server.h"
+#include "front/http/socket_calls.h"
 #include "process/log.h"
 
 namespace pb::http {
-namespace {
-
-std::string addressText(const sockaddr_in& sa) {
-  char ip[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
-}
-
-}  // namespace
-
 Status serveWithEventLoops(int listenFd, std::shared_ptr<const Handler> handler, IoMode io, size_t loopCount,
                            SharedCap& cap) {
-  sockaddr_in local{};
-  socklen_t localLen = sizeof local;
-  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  const std::string listenAddr = addressText(local);
-  const uint16_t localPort = ntohs(local.sin_port);
+  const LocalAddress local = localAddress(listenFd);
+  const std::string& listenAddr = local.text;
+  const uint16_t localPort = local.port;
 
   std::vector<EventLoop*> loops;
   for (size_t i = 0; i < loopCount; ++i) {
@@ -48,17 +33,15 @@ Status serveWithEventLoops(int listenFd, std::shared_ptr<const Handler> handler,
     stdLogf("http: Accept error: %s; retrying in %s", what.c_str(), formatDelay(delay).c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   };
+  std::string peer;
   for (;;) {
     cap.awaitRoom();
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = acceptConnection(listenFd, &peer);
     if (fd < 0) {
-      const int err = errno;
+      const int err = -fd;
       if (err == EAGAIN || err == EWOULDBLOCK) {
         // Wakes for a log line about closed connections that falls due meanwhile.
-        pollfd p{listenFd, POLLIN, 0};
-        ::poll(&p, 1, cap.flushLog());
+        awaitConnection(listenFd, cap.flushLog());
         continue;
       }
       if (isConnectionAcceptError(err)) continue;
@@ -69,7 +52,7 @@ Status serveWithEventLoops(int listenFd, std::shared_ptr<const Handler> handler,
     }
     configureConnection(fd);
     EventLoop* loop = loops[nextLoop++ % loops.size()];
-    if (Status adopted = loop->adopt(fd, addressText(peer), localPort); !adopted) {
+    if (Status adopted = loop->adopt(fd, std::move(peer), localPort); !adopted) {
       backOff("serve connection: " + adopted.error().message);
       continue;
     }

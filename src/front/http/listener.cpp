@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +31,46 @@ int systemBacklog() {
   return backlog;
 }
 
+std::string addressText(const sockaddr_in& sa) {
+  char ip[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
 }  // namespace
+
+LocalAddress localAddress(int listenFd) {
+  sockaddr_in local{};
+  socklen_t localLen = sizeof local;
+  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
+  return {addressText(local), ntohs(local.sin_port)};
+}
+
+int acceptConnection(int listenFd, std::string* peer) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return -errno;
+  *peer = addressText(sa);
+  return fd;
+}
+
+void awaitConnection(int listenFd, int millis) {
+  pollfd p{listenFd, POLLIN, 0};
+  ::poll(&p, 1, millis);
+}
+
+void configureConnection(int fd) {
+  int on = 1;
+  int idle = 15;
+  int interval = 15;
+  int count = 9;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
 
 int backlogFromSomaxconn(std::string_view text) {
   constexpr int kFallback = 128;

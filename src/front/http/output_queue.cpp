@@ -1,9 +1,6 @@
 #include "front/http/output_queue.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace pb::http {
 namespace {
@@ -54,8 +51,8 @@ void OutputQueue::Segments::release() {
 }
 
 OutputQueue::~OutputQueue() {
-  for (int fd : waitingCloses_) ::close(fd);
-  for (int fd : closable_) ::close(fd);
+  for (int fd : waitingCloses_) closeNativeFile(fd);
+  for (int fd : closable_) closeNativeFile(fd);
 }
 
 void OutputQueue::append(std::string_view bytes) {
@@ -173,16 +170,6 @@ void OutputQueue::cutBack(Mark m) {
   releaseCloses();
 }
 
-int OutputQueue::gather(iovec* out, int max) const {
-  int n = 0;
-  for (const Segment& s : segments_) {
-    if (n == max || s.file >= 0) break;
-    const std::string& data = s.data();
-    out[n++] = {const_cast<char*>(data.data() + s.sent), data.size() - s.sent};
-  }
-  return n;
-}
-
 void OutputQueue::popFront() {
   Segment& s = segments_.front();
   // The room of a small answer is kept for the next one until the queue is
@@ -227,14 +214,8 @@ void OutputQueue::fileSent(int64_t n) {
 bool OutputQueue::copyFrontFile(size_t most) {
   Segment& s = segments_.front();
   std::string copy(static_cast<size_t>(std::min<int64_t>(s.count, static_cast<int64_t>(most))), '\0');
-  size_t got = 0;
-  while (got < copy.size()) {
-    ssize_t n = ::pread(s.file, copy.data() + got, copy.size() - got,
-                        static_cast<off_t>(s.offset + static_cast<int64_t>(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
+  const size_t got = readFullyAt(s.file, s.offset, copy.data(), copy.size());
+  if (got < copy.size()) return false;
   s.offset += static_cast<int64_t>(got);
   s.count -= static_cast<int64_t>(got);
   Segment bytes;

@@ -5,7 +5,7 @@
 // idle connection holds none.
 #pragma once
 
-#include <sys/uio.h>
+#include <pagebridge/base/file.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// The system's piece of a gathered send; gather() is defined beside the socket calls that use it.
+struct iovec;
 
 namespace pb::http {
 
@@ -51,8 +54,20 @@ class OutputQueue {
   Mark mark() const;
   void cutBack(Mark m);
 
-  // For drivers. Up to `max` pieces of the bytes at the front (none when a file
-  // range is first); returns how many.
+  // For drivers. Calls put(data, size) for up to `max` pieces of the bytes at
+  // the front (none when a file range is first); returns how many.
+  template <class Put>
+  int forEachPiece(int max, Put put) const {
+    int n = 0;
+    for (const Segment& s : segments_) {
+      if (n == max || s.file >= 0) break;
+      const std::string& data = s.data();
+      put(data.data() + s.sent, data.size() - s.sent);
+      ++n;
+    }
+    return n;
+  }
+  // forEachPiece into the system's pieces.
   int gather(iovec* out, int max) const;
   // Whether a file range comes right after the first `pieces` pieces.
   bool fileAfter(int pieces) const {

@@ -1,7 +1,6 @@
 #include "front/http/response_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pagebridge/base/file.h>
 
 #include <algorithm>
 #include <array>
@@ -216,12 +215,13 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
     // The type is judged from the body's start, so that much goes through the buffer.
     char start[kSniffBytes];
     size_t want = static_cast<size_t>(std::min<int64_t>(count, kSniffBytes));
-    ssize_t got = ::pread(fd, start, want, offset);
-    if (got < 0) return false;
-    if (!write(std::string_view(start, static_cast<size_t>(got)))) return false;
-    if (static_cast<size_t>(got) < want) return false;
-    offset += got;
-    count -= got;
+    Result<size_t> read = readAt(fd, offset, start, want);
+    if (!read) return false;
+    const size_t got = read.value();
+    if (!write(std::string_view(start, got))) return false;
+    if (got < want) return false;
+    offset += static_cast<int64_t>(got);
+    count -= static_cast<int64_t>(got);
     if (count == 0) return true;
   }
   if (contentLength_ != -1 && written_ + count > contentLength_) return false;
@@ -229,16 +229,16 @@ bool ServerResponse::sendFile(int fd, int64_t offset, int64_t count) {
   if (!isHead_ && !chunking_ && count <= static_cast<int64_t>(kSmallFileBodyBytes)) {
     // A small body costs less copied beside the head than spliced by sendfile.
     char copy[kSmallFileBodyBytes];
-    ssize_t got = ::pread(fd, copy, static_cast<size_t>(count), offset);
-    if (got == count) {
-      flush(std::string_view(copy, static_cast<size_t>(got)), false);
+    Result<size_t> got = readAt(fd, offset, copy, static_cast<size_t>(count));
+    if (got && got.value() == static_cast<size_t>(count)) {
+      flush(std::string_view(copy, got.value()), false);
       return true;
     }
   }
   flush({}, false);
   if (isHead_) return true;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size < offset + count)) {
+  Result<FileInfo> info = fileInfoOf(fd);
+  if (!info || (info.value().regular && info.value().size < offset + count)) {
     // The promised bytes are not there: the answer cannot be framed, and nothing may follow it.
     broken_ = true;
     return false;

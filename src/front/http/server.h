@@ -38,9 +38,6 @@ std::string formatDelay(int64_t millis);
 // Failures of accept that belong to one pending connection rather than to the
 // listener: the next connection is accepted at once.
 bool isConnectionAcceptError(int err);
-// Sets an accepted connection's options: no delay for small writes, and
-// keep-alive probes after 15 s idle, every 15 s, 9 of them.
-void configureConnection(int fd);
 // Failures of accept that pass (too many open files, no memory, a time-out).
 bool isTemporaryAcceptError(int err);
 

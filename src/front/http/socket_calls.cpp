@@ -1,5 +1,7 @@
 #include "front/http/socket_calls.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -8,7 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "front/http/output_queue.h"
+
 namespace pb::http {
+
+int OutputQueue::gather(iovec* out, int max) const {
+  int n = 0;
+  forEachPiece(max, [&](const char* data, size_t size) { out[n++] = {const_cast<char*>(data), size}; });
+  return n;
+}
 
 long receiveSome(int fd, char* at, size_t room) {
   for (;;) {

@@ -2,6 +2,7 @@
 // its renders folder, which the helper and the plugin kit both make.
 #pragma once
 
+#include <pagebridge/base/file.h>
 #include <pagebridge/base/result.h>
 
 #include <string>
@@ -22,10 +23,10 @@ struct FolderEntry {
   bool folder = false;
 };
 
-// The entries of the open folder `dirFd` (not taken over, read from its start)
+// The entries of the open folder `folder` (not taken over, read from its start)
 // except "." and "..", in the system's order. Errors name `path`: "fdopendir
 // PATH: reason", "readdirent PATH: reason".
-Result<std::vector<FolderEntry>> listFolderAt(int dirFd, const std::string& path);
+Result<std::vector<FolderEntry>> listFolderAt(NativeFile folder, const std::string& path);
 
 // The entries of the folder `path` as listFolderAt gives them; "open PATH:
 // reason" when it cannot be opened as a folder.

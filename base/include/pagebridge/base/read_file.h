@@ -4,7 +4,8 @@
 // only when its writer replaces it by renaming, as the plugin does.
 #pragma once
 
-#include <fcntl.h>
+#include <pagebridge/base/file.h>
+#include <pagebridge/base/file_info.h>
 #include <pagebridge/base/result.h>
 
 #include <cstddef>
@@ -15,27 +16,25 @@ namespace pb {
 
 inline constexpr size_t kNoReadLimit = SIZE_MAX;
 
-// How the files read whole are opened: without blocking, so that a FIFO put in
-// the file's place cannot stall the reader.
-inline constexpr int kReadOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-// A regular file open for reading, and its size when it was opened.
+// A regular file open for reading, and what it was when it was opened.
 struct OpenRegularFile {
-  int fd = -1;
+  File file;
+  FileInfo info;
   size_t size = 0;
 };
 
-// Opens `path` for reading with kReadOpenFlags; a folder gives EISDIR ("read PATH: is a
-// directory"), any other file that is not regular EINVAL.
+// Opens `path` as openForReading does (without blocking, so that a FIFO put in
+// the file's place cannot stall the reader); a folder gives EISDIR ("read PATH:
+// is a directory"), any other file that is not regular EINVAL.
 Result<OpenRegularFile> openRegularFile(const std::string& path);
 
-// The open descriptor `fd` of `path` as openRegularFile gives it: taken when it
-// is a regular file, closed with openRegularFile's errors when not.
-Result<OpenRegularFile> takeRegularFile(int fd, const std::string& path);
+// The open `file` of `path` as openRegularFile gives it: taken when it is a
+// regular file, closed with openRegularFile's errors when not.
+Result<OpenRegularFile> takeRegularFile(File file, const std::string& path);
 
 // Reads `file` from where it stands to its end, at most `limit` bytes. Its size
 // only sizes the first read; reading stops at the end of the file. `path` names
-// it in errors. The descriptor stays open.
+// it in errors. The file stays open.
 Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path,
                               size_t limit = kNoReadLimit);
 

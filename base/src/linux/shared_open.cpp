@@ -1,14 +1,17 @@
-#include "exchange/shared_open.h"
-
+// Linux: openat2 refuses every link on a path in one call, and O_PATH opens a
+// link itself, so that its owner and its target are read from one and the same link.
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <pagebridge/base/shared_open.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "posix/open_flags.h"
 
 namespace pb {
 namespace {
@@ -32,7 +35,11 @@ int openNoLinks(int dirfd, const char* path, int flags) {
 }
 
 SharedOpen failed(int err) {
-  return {-1, err, false};
+  return {File(), err, false};
+}
+
+SharedOpen opened(int fd) {
+  return {File(fd), 0, false};
 }
 
 // After an open of `name` in `dirfd` with O_NOFOLLOW failed with `err`: when a
@@ -42,109 +49,83 @@ SharedOpen failed(int err) {
 SharedOpen followOwnLink(int dirfd, const char* name, int flags, int err) {
   // A link gives ELOOP, or ENOTDIR where a folder is asked for.
   if (err != ELOOP && err != ENOTDIR) return failed(err);
-  const int link = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return failed(err);
+  const File link(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link.valid()) return failed(err);
   struct stat st {};
-  if (::fstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) {
-    ::close(link);
-    return failed(err);
-  }
-  static const uid_t self = ::geteuid();
-  if (st.st_uid != self) {
-    ::close(link);
-    return {-1, ENOENT, true};
-  }
+  if (::fstat(link.native(), &st) != 0 || !S_ISLNK(st.st_mode)) return failed(err);
+  if (static_cast<int64_t>(st.st_uid) != thisUser()) return {File(), ENOENT, true};
   char target[PATH_MAX + 1];
-  const ssize_t n = ::readlinkat(link, "", target, PATH_MAX);
-  const int readErr = errno;
-  ::close(link);
-  if (n <= 0) return failed(n < 0 ? readErr : ENOENT);
+  const ssize_t n = ::readlinkat(link.native(), "", target, PATH_MAX);
+  if (n <= 0) return failed(n < 0 ? errno : ENOENT);
   target[n] = '\0';
   // Our own link: where it points is resolved as the system resolves it.
   const int followed = ::openat(dirfd, target, flags);
   if (followed < 0) return failed(errno);
-  return {followed, 0, false};
+  return opened(followed);
 }
 
 // Opens `name` in `dirfd` without following a link there, unless it is ours.
 SharedOpen openElement(int dirfd, const char* name, int flags) {
   const int fd = ::openat(dirfd, name, flags | O_NOFOLLOW);
-  if (fd >= 0) return {fd, 0, false};
+  if (fd >= 0) return opened(fd);
   return followOwnLink(dirfd, name, flags, errno);
 }
 
-// Opens `rel` below the open folder `base` element by element; `base` is closed.
-SharedOpen walk(int base, std::string_view rel, int flags) {
-  int cur = base;
+// Opens `rel` below the open folder `base` element by element.
+SharedOpen walk(File base, std::string_view rel, int flags) {
+  File cur = std::move(base);
   char name[NAME_MAX + 1];
   for (;;) {
     const size_t slash = rel.find('/');
     const std::string_view element = rel.substr(0, slash);
     const bool last = slash == std::string_view::npos;
-    if (element.size() > NAME_MAX) {
-      ::close(cur);
-      return failed(ENAMETOOLONG);
-    }
+    if (element.size() > NAME_MAX) return failed(ENAMETOOLONG);
     element.copy(name, element.size());
     name[element.size()] = '\0';
-    SharedOpen next = openElement(cur, name, last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ::close(cur);
-    if (next.fd < 0 || last) return next;
-    cur = next.fd;
+    SharedOpen next = openElement(cur.native(), name, last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+    cur.close();
+    if (!next.file.valid() || last) return next;
+    cur = std::move(next.file);
     rel.remove_prefix(slash + 1);
   }
 }
 
 }  // namespace
 
-SharedOpen openInSharedFolder(const std::string& path, size_t below, int flags) {
-  flags |= O_CLOEXEC;
+SharedOpen openInSharedFolder(const std::string& path, size_t below) {
+  const int flags = kReadOpenFlags;
   const std::string_view rel = std::string_view(path).substr(below);
   if (rel.empty()) {
     const int fd = ::open(path.c_str(), flags);
-    return fd >= 0 ? SharedOpen{fd, 0, false} : failed(errno);
+    return fd >= 0 ? opened(fd) : failed(errno);
   }
   // The usual case costs one open: a single name directly below the folder needs
   // only its last element kept from being followed, a deeper one no link at all.
   const bool single = rel.find('/') == std::string_view::npos;
   const int fd =
       single ? ::open(path.c_str(), flags | O_NOFOLLOW) : openNoLinks(AT_FDCWD, path.c_str(), flags);
-  if (fd >= 0) return {fd, 0, false};
+  if (fd >= 0) return opened(fd);
   if (errno != ELOOP && errno != ENOSYS) return failed(errno);
 
   // A link somewhere, maybe in the folder's own path: start again from the folder.
   const std::string folder = below == 0 ? "." : below == 1 ? "/" : path.substr(0, below - 1);
-  const int base = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (base < 0) return failed(errno);
+  File base(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) return failed(errno);
   if (single) {
     // The open above has found a link at the name itself.
     const std::string name(rel);
-    SharedOpen opened = followOwnLink(base, name.c_str(), flags, ELOOP);
-    ::close(base);
-    return opened;
+    return followOwnLink(base.native(), name.c_str(), flags, ELOOP);
   }
   // The link may have been in the folder's own path alone.
   const std::string relText(rel);
-  const int direct = openNoLinks(base, relText.c_str(), flags);
-  if (direct >= 0 || (errno != ELOOP && errno != ENOSYS)) {
-    const int err = errno;
-    ::close(base);
-    return direct >= 0 ? SharedOpen{direct, 0, false} : failed(err);
-  }
-  return walk(base, rel, flags);
+  const int direct = openNoLinks(base.native(), relText.c_str(), flags);
+  if (direct >= 0) return opened(direct);
+  if (errno != ELOOP && errno != ENOSYS) return failed(errno);
+  return walk(std::move(base), rel, flags);
 }
 
-Result<OpenRegularFile> openSharedRegularFile(const std::string& path, bool* foreignLink) {
-  // npos + 1: a bare name, below the working directory.
-  const SharedOpen opened = openInSharedFolder(path, path.rfind('/') + 1, kReadOpenFlags);
-  if (foreignLink != nullptr) *foreignLink = opened.foreignLink;
-  if (opened.foreignLink) return Error{"open " + path + ": " + std::string(kForeignLinkReason), ENOENT};
-  if (opened.fd < 0) return fileError("open", path, opened.err);
-  return takeRegularFile(opened.fd, path);
-}
-
-SharedOpen openInSharedFolderAt(int dirfd, const char* name, int flags) {
-  return openElement(dirfd, name, flags | O_CLOEXEC);
+SharedOpen openInSharedFolderAt(NativeFile folder, const std::string& name) {
+  return openElement(folder, name.c_str(), kReadOpenFlags);
 }
 
 }  // namespace pb

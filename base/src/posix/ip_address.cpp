@@ -1,0 +1,19 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pagebridge/base/ip_address.h>
+
+#include <cstring>
+
+namespace pb {
+
+bool isIpv6Text(std::string_view s) {
+  char text[INET6_ADDRSTRLEN];
+  // A NUL would end the text early for the system.
+  if (s.empty() || s.size() >= sizeof text || s.find('\0') != std::string_view::npos) return false;
+  std::memcpy(text, s.data(), s.size());
+  text[s.size()] = '\0';
+  in6_addr addr{};
+  return ::inet_pton(AF_INET6, text, &addr) == 1;
+}
+
+}  // namespace pb
