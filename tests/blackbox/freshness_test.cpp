@@ -5,8 +5,11 @@
 // the request was sent. A read that overlaps an in-place write may mix two
 // versions, as reading the file gives it; its oldest part still counts.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,19 +178,76 @@ TEST(Freshness, AnswersAreNeverOlderThanTheLastCompletedChange) {
   EXPECT_GT(stateWriter.completed.load(), 100);
 }
 
-// A file made unreadable answers as it does when read: 403 for a render and the
-// starting state for state.json (or the file itself where permissions do not
-// bind, as for the superuser); readable again, the file itself.
+// The helper running as a user that permissions bind: this one, or "nobody"
+// when the tests run as the superuser (whom no permission keeps from reading).
+class BoundHelper {
+ public:
+  static constexpr uid_t kNobody = 65534;
+
+  BoundHelper() {
+    if (::geteuid() != 0) {
+      own_ = std::make_unique<RunningHelper>();
+      ipc = own_->ipc.path();
+      port = own_->port;
+      return;
+    }
+    ::chmod(dir_.path().c_str(), 0755);
+    ipc = dir_ / "ipc";
+    const std::string web = dir_ / "web";
+    for (const std::string& d : {ipc, web}) {
+      ::mkdir(d.c_str(), 0755);
+      if (::chown(d.c_str(), kNobody, kNobody) != 0) return;
+    }
+    // Built before the fork: the child only makes system calls.
+    std::vector<std::string> args = {helperBinary(), "-port", "0", "-ipc", ipc, "-web", web};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int devnull = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(devnull, fd);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+      ::execv(helperBinary(), argv.data());
+      ::_exit(127);
+    }
+    const auto deadline = Steady::now() + std::chrono::seconds(10);
+    while (!fileExists(ipc + "/helper-ready.json") && Steady::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = readFile(ipc + "/helper-ready.json");
+    const size_t at = text.find("\"port\":");
+    if (at != std::string::npos) port = std::atoi(text.c_str() + at + 7);
+  }
+  ~BoundHelper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  BoundHelper(const BoundHelper&) = delete;
+  BoundHelper& operator=(const BoundHelper&) = delete;
+
+  std::string ipc;
+  int port = 0;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<RunningHelper> own_;
+  pid_t pid_ = -1;
+};
+
+// A file made unreadable answers as it does when read, at once: 403 for a
+// render, the starting state for state.json; readable again, the file itself.
 TEST(Freshness, PermissionChangesShowAtOnce) {
-  RunningHelper helper;
+  BoundHelper helper;
   ASSERT_GT(helper.port, 0);
-  HeartbeatWriter heartbeat(helper.ipc.path());
-  const std::string state = helper.ipc / "state.json";
-  const std::string render = helper.ipc / "renders/r.bin";
-  ::mkdir((helper.ipc / "renders").c_str(), 0755);
+  HeartbeatWriter heartbeat(helper.ipc);
+  const std::string state = helper.ipc + "/state.json";
+  const std::string render = helper.ipc + "/renders/r.bin";
+  ::mkdir((helper.ipc + "/renders").c_str(), 0755);
   writeFile(state, versionText(1));
   writeFile(render, versionText(1));
-  const bool permissionsBind = ::geteuid() != 0;
   HttpClient client(helper.port);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -204,13 +264,8 @@ TEST(Freshness, PermissionChangesShowAtOnce) {
     auto s = client.roundTrip("GET", "/state");
     auto r = client.roundTrip("GET", "/renders/r.bin");
     ASSERT_TRUE(s && r);
-    if (permissionsBind) {
-      EXPECT_EQ(s->body, "{\"version\":0,\"phase\":\"starting\"}");
-      EXPECT_EQ(r->status, 403);
-    } else {
-      EXPECT_EQ(s->body, versionText(1));
-      EXPECT_EQ(r->status, 200);
-    }
+    EXPECT_EQ(s->body, "{\"version\":0,\"phase\":\"starting\"}");
+    EXPECT_EQ(r->status, 403);
     ASSERT_EQ(::chmod(state.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(render.c_str(), 0644), 0);
   }
