@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -154,6 +155,22 @@ TEST_F(HeldFilesTest, HoldsNoMoreThanTheBudget) {
   for (size_t i = 0; i < files; ++i) ::unlink(name(i).c_str());
   held_->find(file());  // takes the removals
   EXPECT_EQ(held_->heldBytes(), 0u);
+}
+
+// More changes than the watch can queue lose some: then nothing held is trusted.
+TEST_F(HeldFilesTest, AnOverflowingWatchLetsGoOfEverything) {
+  int queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  ASSERT_GT(queued, 0);
+  ASSERT_NE(holdAndFind(file()), nullptr);
+  for (int i = 0; i <= queued / 2; ++i) {  // each makes two changes
+    const std::string other = dir_.path() + "/a/b/other" + std::to_string(i);
+    writeFile(other, "");
+    ::unlink(other.c_str());
+  }
+  EXPECT_EQ(held_->find(file()), nullptr);
+  EXPECT_EQ(held_->heldBytes(), 0u);
+  EXPECT_NE(holdAndFind(file()), nullptr);  // and holds again afterwards
 }
 
 // Readers on several threads against a writer rewriting the file in place:

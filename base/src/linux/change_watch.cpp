@@ -69,7 +69,8 @@ class Inotify final : public ChangeWatch {
         std::memcpy(&ev, buf.data() + at, sizeof ev);
         if (ev.mask & IN_Q_OVERFLOW) whole = false;
         const char* name = buf.data() + at + sizeof ev;
-        out.push_back({ev.wd, ev.len ? std::string(name, ::strnlen(name, ev.len)) : std::string()});
+        out.push_back({ev.wd, ev.len ? std::string(name, ::strnlen(name, ev.len)) : std::string(),
+                       (ev.mask & IN_IGNORED) != 0});
         at += static_cast<ssize_t>(sizeof ev + ev.len);
       }
       if (!whole) return false;

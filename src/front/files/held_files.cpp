@@ -111,6 +111,7 @@ void HeldFiles::takeChangesLocked() {
       }
       if (touched) dropLocked(path);
     }
+    if (change.ended) dependents_.erase(change.watch);
   }
 }
 

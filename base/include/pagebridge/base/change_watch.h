@@ -17,8 +17,9 @@ namespace pb {
 
 // One reported change.
 struct WatchedChange {
-  int watch = -1;    // the watch it concerns
-  std::string name;  // in a watched folder: the name in it that changed; "" for the watched item itself
+  int watch = -1;      // the watch it concerns
+  std::string name;    // in a watched folder: the name in it that changed; "" for the watched item itself
+  bool ended = false;  // the watch is gone (its item removed): the number may be given again
 };
 
 class ChangeWatch {
