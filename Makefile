@@ -20,9 +20,10 @@ FUZZ_SECONDS ?= 30
 # Tests that run threads: the event loops (epoll and Asio) with streams woken from another
 # thread, the concurrent action test, the periodic tasks, the log, the black-box
 # tests of the server, the live state feed and its streams (the helper binary
-# itself is built with the sanitizer), and the C++ kit's bridge, heartbeat
-# thread and request watch, and the base's folder watches.
-TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
+# itself is built with the sanitizer), the files held in memory and their freshness
+# against writers, the C++ kit's bridge, heartbeat thread and request watch, and
+# the base's folder watches.
+TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|Freshness)\.|^Heartbeat\.Writer
 
 .PHONY: all build test test-plain-io test-asio-io test-portable demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 

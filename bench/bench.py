@@ -332,6 +332,13 @@ def helper_server(helper, fx, procs, work, port, name="helper"):
                   ready_file=os.path.join(fx.ipc, "helper-ready.json"), env=env)
 
 
+def ceiling_server(fx, procs, tools, work, port):
+    """The in-memory ceiling (ceiling_server.cpp): the fixture's files loaded at start,
+    one event loop per core, no file work but an action's write and rename."""
+    return Server("ceiling", [os.path.join(tools, "ceiling_server"), str(port), fx.ipc, fx.web], port, procs,
+                  os.path.join(work, "ceiling.log"))
+
+
 def nginx_server(fx, procs, work, port):
     d = os.path.join(work, "nginx")
     os.makedirs(d, exist_ok=True)
@@ -448,10 +455,19 @@ def http_rows(fx):
 STATE_HEADERS = {"Cache-Control": "no-store", "Content-Type": "application/json"}
 
 
+# What no real server can beat: measured in every row, never a reference.
+CEILING = "ceiling"
+# The targets against the ceiling, on the small rows: throughput at least this share
+# of the ceiling's, CPU per answer at most this multiple of the ceiling's.
+CEILING_RPS_TARGET = 0.95
+CEILING_CPU_TARGET = 1.2
+CEILING_ROWS = ("state@16", "state@256", "10k@16", "10k@256", "304@16", "304@256")
+
+
 def row_servers(row):
-    """The servers measured on a row: its references and every way of the helper."""
+    """The servers measured on a row: its references, every way of the helper and the ceiling."""
     names = list(row.servers) if isinstance(row, Row) else list(row.get("servers", RENDER_SERVERS))
-    return names[:1] + ["helper-plain", "helper-asio"] + names[1:]
+    return names[:1] + ["helper-plain", "helper-asio"] + names[1:] + [CEILING]
 
 
 def check_answer(port, method, path, headers, want_status, want_body, want_headers=None):
@@ -582,14 +598,15 @@ def measure_row(cfg, server, row):
     return r
 
 
-def http_section(cfg, fx, procs, helper, work, data):
+def http_section(cfg, fx, procs, helper, tools, work, data):
     rows = http_rows(fx)
     servers = [helper_server(helper, fx, procs, work, free_port()),
                helper_server(helper, fx, procs, work, free_port(), name="helper-plain"),
                helper_server(helper, fx, procs, work, free_port(), name="helper-asio"),
                nginx_server(fx, procs, work, free_port()),
                lighttpd_server(fx, procs, work, free_port()),
-               lighttpd_server(fx, procs, work, free_port(), name="lighttpd-nostat", stat_cache=False)]
+               lighttpd_server(fx, procs, work, free_port(), name="lighttpd-nostat", stat_cache=False),
+               ceiling_server(fx, procs, tools, work, free_port())]
     for s in servers:
         s.start()
         log(f"{s.name} listening on {LOOPBACK}:{s.port}")
@@ -603,7 +620,8 @@ def http_section(cfg, fx, procs, helper, work, data):
                     continue
                 problems = check_answer(s.port, row.method, row.path_for(s), row.headers, row.status, row.body,
                                         row.want_headers)
-                if row.fresh and not problems:
+                # The ceiling holds what it loaded at start: by design it never follows a change.
+                if row.fresh and not problems and s.name != CEILING:
                     problems = check_fresh(s.port, fx)
                 out["checks"].setdefault(row.key, {})[s.name] = problems
                 if problems:
@@ -643,7 +661,11 @@ ACTION_RUNS = {
     "helper-plain-body": ("helper-plain", True),
     "helper-asio": ("helper-asio", False),
     "helper-asio-body": ("helper-asio", True),
+    "ceiling": (CEILING, False),
+    "ceiling-body": (CEILING, True),
 }
+# Actions: the helper's share of the ceiling doing the same write and rename per action.
+ACTIONS_CEILING_TARGET = 0.85
 SMALL_BODY = "x" * 150
 
 
@@ -661,6 +683,7 @@ def actions_section(cfg, fx, procs, helper, tools, work, data):
     floor_dir = os.path.join(work, "floor")
     os.makedirs(floor_dir, exist_ok=True)
     servers = {name: helper_server(helper, fx, procs, work, free_port(), name=name) for name in HELPER_IO}
+    servers[CEILING] = ceiling_server(fx, procs, tools, work, free_port())
     path = "/action?type=bench&x=1"
     try:
         for server in servers.values():
@@ -1033,6 +1056,12 @@ def summarize(data):
         entry["ring_vs_plain"] = hm / pm if hm is not None and pm else None
         am = median(entry["servers"]["helper-asio"]["rps"])
         entry["asio_vs_plain"] = am / pm if am is not None and pm else None
+        c = entry["servers"][CEILING]
+        cm, hc, cc = median(c["rps"]), median(h["cpu_us"]), median(c["cpu_us"])
+        entry["vs_ceiling"] = hm / cm if hm is not None and cm else None
+        entry["cpu_vs_ceiling"] = hc / cc if hc is not None and cc else None
+        # A wrong ceiling (a body unlike the helper's) measures something else.
+        entry["ceiling_wrong"] = h["wrong"] or c["wrong"]
         summary["http"].append(entry)
         short = {"state": '"/state"', "10k": "10 KB", "256k": "256 KB", "1m": "1 MB", "304": "304 (10 KB)",
                  "range": "range 1 KB of 256 KB"}[key.split("@")[0]]
@@ -1042,6 +1071,20 @@ def summarize(data):
                 "name": f"{row['label']} at {row['conns']} connections ≥ {row['target']:.1f}× best reference",
                 "value": ratio_text(entry["ratio"], h["wrong"]),
                 "verdict": entry["verdict"]})
+        if key in CEILING_ROWS:
+            summary["targets"].append({
+                "name": f"{row['label']} at {row['conns']} connections ≥ {CEILING_RPS_TARGET:.2f}× the in-memory "
+                        "ceiling",
+                "value": ratio_text(entry["vs_ceiling"], entry["ceiling_wrong"]),
+                "verdict": verdict(entry["vs_ceiling"], CEILING_RPS_TARGET, entry["ceiling_wrong"])})
+            summary["targets"].append({
+                "name": f"{row['label']} at {row['conns']} connections: CPU per answer ≤ {CEILING_CPU_TARGET:.1f}× "
+                        "the ceiling's",
+                "value": ratio_text(entry["cpu_vs_ceiling"], entry["ceiling_wrong"]),
+                "verdict": verdict(entry["cpu_vs_ceiling"], CEILING_CPU_TARGET, entry["ceiling_wrong"],
+                                   lower_is_better=True)})
+            summary["chart"].append((f"{short} × {row['conns']} ÷ ceiling", entry["vs_ceiling"], CEILING_RPS_TARGET,
+                                     entry["ceiling_wrong"]))
     acts = data.get("actions")
     if acts:
         meds = {who: median([s.get("rps") for s in acts.get(who, []) if not s.get("error")])
@@ -1052,16 +1095,21 @@ def summarize(data):
         if non2xx:
             problems.append(f"{non2xx} answers were not 2xx/3xx while measured")
         ratios = {who: meds[who] / fm if meds[who] is not None and fm else None for who in ACTION_RUNS}
+        # Each helper run against the ceiling run with the same body.
+        vs_ceiling = {}
+        for who, (name, with_body) in ACTION_RUNS.items():
+            cm = meds[CEILING + ("-body" if with_body else "")]
+            vs_ceiling[who] = meds[who] / cm if meds[who] is not None and cm else None
         summary["actions"] = {"medians": meds, "floor": fm, "ratios": ratios, "ratio": ratios["helper"],
-                              "problems": problems}
-        summary["targets"].append({"name": "actions/s ≥ 0.5× the file-work floor",
-                                   "value": ratio_text(ratios["helper"], bool(problems)),
-                                   "verdict": verdict(ratios["helper"], 0.5, bool(problems))})
-        summary["targets"].append({"name": "actions with a small body ≥ 0.8× the write-and-rename floor",
-                                   "value": ratio_text(ratios["helper-body"], bool(problems)),
-                                   "verdict": verdict(ratios["helper-body"], 0.8, bool(problems))})
-        summary["chart"].append(("actions ÷ file-work floor", ratios["helper"], 0.5, bool(problems)))
-        summary["chart"].append(("actions with a body ÷ floor", ratios["helper-body"], 0.8, bool(problems)))
+                              "vs_ceiling": vs_ceiling, "problems": problems}
+        for who, label in (("helper", "actions/s"), ("helper-body", "actions with a small body")):
+            summary["targets"].append({
+                "name": f"{label} ≥ {ACTIONS_CEILING_TARGET:.2f}× the ceiling doing the same write and rename",
+                "value": ratio_text(vs_ceiling[who], bool(problems)),
+                "verdict": verdict(vs_ceiling[who], ACTIONS_CEILING_TARGET, bool(problems))})
+        summary["chart"].append(("actions ÷ ceiling", vs_ceiling["helper"], ACTIONS_CEILING_TARGET, bool(problems)))
+        summary["chart"].append(("actions with a body ÷ ceiling", vs_ceiling["helper-body"], ACTIONS_CEILING_TARGET,
+                                 bool(problems)))
     st = data.get("startup")
     if st:
         med = {n: median(v) for n, v in st["samples"].items()}
@@ -1244,6 +1292,22 @@ def write_markdown(path, data, cfg):
                 f"{spread(asio['rps'])} | {ratio_text(e['ring_vs_plain'], ring['wrong'] or plain['wrong'])} | "
                 f"{ratio_text(e['asio_vs_plain'], asio['wrong'] or plain['wrong'])} |")
         add("")
+    if s["http"]:
+        add("## Against the in-memory ceiling\n")
+        add("`ceiling_server.cpp`: the files loaded into memory at start, one epoll loop per core, one receive "
+            "and one gathered send per request, no file work; measured in the same rounds. It is what no real "
+            "server can beat: the ratios show how much is left. Its answers are checked byte for byte like "
+            "the others (it is never asked to follow a changed `state.json`).\n")
+        add("| Test | Conns | helper req/s | ceiling req/s | helper ÷ ceiling | helper CPU/answer | "
+            "ceiling CPU/answer | CPU helper ÷ ceiling |")
+        add("|---|---:|---:|---:|---:|---:|---:|---:|")
+        cpu = lambda x: f"{x:.1f} µs"
+        for e in s["http"]:
+            row, h, c = e["row"], e["servers"]["helper"], e["servers"][CEILING]
+            add(f"| {row['label']} | {row['conns']} | {spread(h['rps'])} | {spread(c['rps'])} | "
+                f"{ratio_text(e['vs_ceiling'], e['ceiling_wrong'])} | {spread(h['cpu_us'], cpu)} | "
+                f"{spread(c['cpu_us'], cpu)} | {ratio_text(e['cpu_vs_ceiling'], e['ceiling_wrong'])} |")
+        add("")
     if "actions" in s:
         a, raw = s["actions"], data["actions"]
         add("## Actions\n")
@@ -1256,19 +1320,24 @@ def write_markdown(path, data, cfg):
             "\"plain\" rows run the helper with PAGEBRIDGE_IO=plain, \"asio\" rows with PAGEBRIDGE_IO=asio.\n")
         add("CPU columns: the helper's user+system time per action, and wrk's per request (the two share the "
             "machine's cores); for the floor, its own time per file.\n")
-        add("| Who | Actions/s | ÷ floor | helper CPU/action | wrk CPU/request | Answer |")
-        add("|---|---:|---:|---:|---:|---|")
+        add("The ceiling rows are the in-memory ceiling server doing exactly an action's file work per POST; "
+            "\"÷ ceiling\" compares each helper row with the ceiling row with the same body. The floor runs "
+            "alone with a core to itself while the servers share theirs with wrk: a figure, not a target.\n")
+        add("| Who | Actions/s | ÷ ceiling | ÷ floor | server CPU/action | wrk CPU/request | Answer |")
+        add("|---|---:|---:|---:|---:|---:|---|")
         problems = "**WRONG**: " + "; ".join(a["problems"]) if a["problems"] else "right (202, 0 B, file written)"
         labels = {"helper": "helper", "helper-body": "helper, with a body", "helper-plain": "helper, plain",
                   "helper-plain-body": "helper, plain, with a body", "helper-asio": "helper, asio",
-                  "helper-asio-body": "helper, asio, with a body"}
+                  "helper-asio-body": "helper, asio, with a body", "ceiling": "ceiling",
+                  "ceiling-body": "ceiling, with a body"}
         for who, label in labels.items():
             runs = raw.get(who, [])
-            add(f"| {label} | {spread([x.get('rps') for x in runs])} | "
+            vc = "" if who.startswith(CEILING) else ratio_text(a["vs_ceiling"].get(who), bool(a["problems"]))
+            add(f"| {label} | {spread([x.get('rps') for x in runs])} | {vc} | "
                 f"{ratio_text(a['ratios'].get(who), bool(a['problems']))} | "
                 f"{spread([x.get('cpu_us') for x in runs], fmt_cpu)} | "
                 f"{spread([x.get('client_cpu_us') for x in runs], fmt_cpu)} | {problems} |")
-        add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | | "
+        add(f"| file-work floor | {spread([x.get('rps') for x in raw['floor']])} | | | "
             f"{spread([x.get('cpu_us') for x in raw['floor']], fmt_cpu)} | | |")
         add("")
     if "streams" in data:
@@ -1451,7 +1520,7 @@ def main():
     sections = {
         "startup": lambda: startup_section(cfg, args.helper, args.tools, args.work, data),
         "footprint": lambda: footprint_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
-        "http": lambda: http_section(cfg, fx, procs, args.helper, args.work, data),
+        "http": lambda: http_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
         "actions": lambda: actions_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
         "streams": lambda: streams_section(cfg, fx, procs, args.helper, args.tools, args.work, data),
         "roundtrip": lambda: roundtrip_section(cfg, procs, args.helper, args.plugin, args.tools, args.work, data),

@@ -55,6 +55,7 @@ build_tool() {  # OUT SOURCE EXTRA_FLAGS...
 build_tool start_timer start_timer.cpp
 build_tool idle_conns idle_conns.cpp
 build_tool file_floor file_floor.cpp
+build_tool ceiling_server ceiling_server.cpp -pthread
 build_tool stream_fanout stream_fanout.cpp
 build_tool round_trip round_trip.cpp
 build_tool trivial_start_c trivial_start.cpp -static

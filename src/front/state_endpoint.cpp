@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "front/files/held_files.h"
+
 namespace pb {
 namespace {
 
@@ -26,12 +28,23 @@ bool readRegularFile(const std::string& path, std::string& out, FileInfo* info =
 
 }  // namespace
 
-void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std::string& statePath) {
+void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std::string& statePath,
+                 HeldFiles* held) {
   http::Headers& h = w.header();
   h.set("Cache-Control", "no-store");
   h.set("Content-Type", "application/json");
+  if (std::shared_ptr<const HeldFile> copy = held ? held->find(statePath) : nullptr) {
+    w.writeHeader(200);
+    if (!copy->bytes.empty()) w.write(copy->bytes);
+    return;
+  }
   std::string state;
   const bool read = readRegularFile(statePath, state);
+  // The state file stands directly in the shared folder, the root it is held from.
+  if (read && held && state.size() <= kHeldFileMaxBytes) {
+    const size_t slash = statePath.rfind('/');
+    held->hold(statePath, slash == std::string::npos ? 0 : slash);
+  }
   w.writeHeader(200);
   if (!read) {
     w.write(kStartingState);

@@ -9,13 +9,17 @@
 
 namespace pb {
 
+class HeldFiles;
+
 // Every method: 200 with the bytes of the state file at `statePath`
 // (IPCDIR/state.json), or the 32-byte body {"version":0,"phase":"starting"}
 // when it cannot be read (missing, no permission, not a regular file, a link
 // owned by another user).
 // Cache-Control "no-store" and Content-Type "application/json" replace earlier
-// values.
-void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath);
+// values. With `held`, the file is answered from memory while it proves it
+// unchanged.
+void handleState(http::ResponseWriter& w, const http::Request& r, const std::string& statePath,
+                 HeldFiles* held = nullptr);
 
 // What handleState answers at this moment, and which version of the file it is.
 struct StateSnapshot {

@@ -1,5 +1,6 @@
 #include "front/files/file_content.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -34,9 +35,13 @@ std::string contentRange(const ByteRange& r, int64_t size) {
 }  // namespace
 
 std::optional<int64_t> modificationTime(const FileInfo& info) {
-  if (info.modifiedSeconds == 0 && info.modifiedNanos == 0) return std::nullopt;
-  if (!http::representableAsHttpDate(info.modifiedSeconds)) return std::nullopt;
-  return info.modifiedSeconds;
+  return modificationTime(info.modifiedSeconds, info.modifiedNanos);
+}
+
+std::optional<int64_t> modificationTime(int64_t seconds, int64_t nanos) {
+  if (seconds == 0 && nanos == 0) return std::nullopt;
+  if (!http::representableAsHttpDate(seconds)) return std::nullopt;
+  return seconds;
 }
 
 bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::optional<int64_t> modified) {
@@ -54,8 +59,13 @@ bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::opt
   return false;
 }
 
-void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFile fd, std::string_view name,
-                      int64_t size, std::optional<int64_t> modified) {
+namespace {
+
+// The answer for content of `size` bytes; `leading(buf)` gives its first bytes
+// for sniffing, `send(offset, length)` writes a part of it to `w`.
+template <typename Leading, typename Send>
+void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, int64_t size,
+                  std::optional<int64_t> modified, Leading leading, Send send) {
   if (answerPreconditions(w, evaluatePreconditions(r, modified), modified)) return;
   http::Headers& h = w.header();
 
@@ -69,7 +79,7 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFil
     type = typeByExtension(extensionOf(name));
     if (type.empty()) {
       std::array<char, http::kSniffLength> head;
-      type = http::sniffContentType(leadingBytes(fd, size, head));
+      type = http::sniffContentType(leading(head));
     }
     h.set("Content-Type", type);
   }
@@ -97,14 +107,14 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFil
   if (ranges.empty()) {
     h.set("Content-Length", decimal(size, number));
     w.writeHeader(200);
-    if (sendBody && size > 0) w.sendFile(fd, 0, size);
+    if (sendBody && size > 0) send(0, size);
     return;
   }
   if (ranges.size() == 1) {
     h.set("Content-Range", contentRange(ranges[0], size));
     h.set("Content-Length", decimal(ranges[0].length, number));
     w.writeHeader(206);
-    if (sendBody) w.sendFile(fd, ranges[0].start, ranges[0].length);
+    if (sendBody) send(ranges[0].start, ranges[0].length);
     return;
   }
   ByterangesBody body = planByteranges(ranges, size, type, randomBoundary());
@@ -113,9 +123,33 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFil
   w.writeHeader(206);
   if (!sendBody) return;
   for (size_t i = 0; i < ranges.size(); ++i) {
-    if (!w.write(body.heads[i]) || !w.sendFile(fd, ranges[i].start, ranges[i].length)) return;
+    if (!w.write(body.heads[i]) || !send(ranges[i].start, ranges[i].length)) return;
   }
   w.write(body.tail);
+}
+
+}  // namespace
+
+void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFile fd, std::string_view name,
+                      int64_t size, std::optional<int64_t> modified) {
+  serveContent(
+      w, r, name, size, modified,
+      [&](std::array<char, http::kSniffLength>& buf) { return leadingBytes(fd, size, buf); },
+      [&](int64_t offset, int64_t length) { return w.sendFile(fd, offset, length); });
+}
+
+void serveHeldContent(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
+                      std::string_view name, std::optional<int64_t> modified) {
+  serveContent(
+      w, r, name, static_cast<int64_t>(bytes.size()), modified,
+      [&](std::array<char, http::kSniffLength>& buf) {
+        const size_t n = std::min(bytes.size(), buf.size());
+        std::copy_n(bytes.data(), n, buf.data());
+        return std::string_view(buf.data(), n);
+      },
+      [&](int64_t offset, int64_t length) {
+        return w.write(bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+      });
 }
 
 }  // namespace pb::files

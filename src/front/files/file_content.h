@@ -18,6 +18,7 @@ namespace pb::files {
 // Unix epoch itself (files extracted without times) or a year an HTTP date
 // cannot carry.
 std::optional<int64_t> modificationTime(const FileInfo& info);
+std::optional<int64_t> modificationTime(int64_t seconds, int64_t nanos);
 
 // Sets Last-Modified and answers what the preconditions decided: 412, 304, or
 // nothing for proceed (false then: the content is still to be served).
@@ -27,5 +28,9 @@ bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::opt
 // bytes; `name` gives the extension for the Content-Type.
 void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFile file, std::string_view name,
                       int64_t size, std::optional<int64_t> modified);
+
+// The same answer from the file's bytes held in memory (copied into the answer).
+void serveHeldContent(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
+                      std::string_view name, std::optional<int64_t> modified);
 
 }  // namespace pb::files

@@ -7,6 +7,7 @@
 
 #include "front/files/file_content.h"
 #include "front/files/file_path.h"
+#include "front/files/held_files.h"
 #include "front/files/listing.h"
 #include "front/files/preconditions.h"
 #include "front/http/status.h"
@@ -92,8 +93,14 @@ void answerOpenError(http::ResponseWriter& w, int err) {
 struct Tree {
   std::string cleanedRoot;
   bool shared = false;
-  size_t below = 0;  // in a shared tree, where the part below the shared folder starts
+  size_t below = 0;                 // in a shared tree, where the part below the shared folder starts
+  std::shared_ptr<HeldFiles> held;  // small files answered from memory; null: none
 };
+
+// The length of the root's own text at the front of a file-system path.
+size_t rootLength(const Tree& tree) {
+  return tree.cleanedRoot == "." ? 0 : tree.cleanedRoot == "/" ? 1 : tree.cleanedRoot.size();
+}
 
 // What an open gave, as the handler keeps it.
 Opened kept(http::ResponseWriter& w, Result<File> file) {
@@ -130,6 +137,12 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
     return;
   }
   const bool trailingSlash = path.empty() || path.back() == '/';
+  if (!trailingSlash && tree.held) {
+    if (std::shared_ptr<const HeldFile> held = tree.held->find(fsPath)) {
+      files::serveHeldContent(w, r, held->bytes, files::lastElement(path), held->modified);
+      return;
+    }
+  }
   // The shortcut's stat would follow any link.
   if (!tree.shared && !trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
   const Opened file = openFile(w, tree, fsPath);
@@ -178,6 +191,8 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
     return;
   }
   files::serveFileContent(w, r, file.get(), last, st.size, files::modificationTime(st));
+  if (tree.held && st.size <= static_cast<int64_t>(kHeldFileMaxBytes))
+    tree.held->hold(fsPath, rootLength(tree));
 }
 
 http::Handler serveTree(Tree tree) {
@@ -192,15 +207,16 @@ http::Handler serveTree(Tree tree) {
 
 }  // namespace
 
-http::Handler staticFiles(std::string root) {
-  return serveTree(Tree{files::cleanRoot(root), false, 0});
+http::Handler staticFiles(std::string root, std::shared_ptr<HeldFiles> held) {
+  return serveTree(Tree{files::cleanRoot(root), false, 0, std::move(held)});
 }
 
-http::Handler sharedStaticFiles(const std::string& sharedFolder, std::string_view sub) {
+http::Handler sharedStaticFiles(const std::string& sharedFolder, std::string_view sub,
+                                std::shared_ptr<HeldFiles> held) {
   // The cleaned root ends in `sub`, and every file name begins with the root.
   std::string root = files::cleanRoot(joinPath(sharedFolder, sub));
   const size_t below = root.size() - sub.size();
-  return serveTree(Tree{std::move(root), true, below});
+  return serveTree(Tree{std::move(root), true, below, std::move(held)});
 }
 
 }  // namespace pb
