@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/helper_process.h"
@@ -45,6 +47,13 @@ TEST(ReadWholeFile, ReadsFilesThatReportNoSize) {
   Result<std::string> got = readWholeFile("/proc/self/status");
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_NE(got.value().find("Pid:"), std::string::npos);
+  // A kernel setting hands out its whole text to the first read and nothing after.
+  Result<std::string> setting = readWholeFile("/proc/sys/kernel/pid_max");
+  ASSERT_TRUE(setting.ok()) << setting.error().message;
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(setting.value(), whole);
+  EXPECT_GT(whole.size(), 2u);
 }
 
 TEST(ReadWholeFile, RefusesWhatIsNotARegularFile) {

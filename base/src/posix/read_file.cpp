@@ -8,6 +8,13 @@
 #include "posix/stat_info.h"
 
 namespace pb {
+namespace {
+
+// The first read of a file that reports no size: a kernel setting (in /proc,
+// say) hands its whole text to the first read and nothing to a later one.
+constexpr size_t kFirstReadOfUnsizedFile = 4096;
+
+}  // namespace
 
 Result<OpenRegularFile> openRegularFile(const std::string& path) {
   Result<File> file = openForReading(path);
@@ -26,7 +33,8 @@ Result<OpenRegularFile> takeRegularFile(File file, const std::string& path) {
 Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path, size_t limit) {
   std::string out;
   // One spare byte lets the common case end with a single short read.
-  out.resize(std::min(file.size, limit - 1) + 1);
+  const size_t first = file.size == 0 ? kFirstReadOfUnsizedFile - 1 : file.size;
+  out.resize(std::min(first, limit - 1) + 1);
   size_t got = 0;
   while (got < limit) {
     if (got == out.size()) out.resize(std::min(out.size() * 2, limit));
