@@ -40,9 +40,9 @@ tchar.h userenv.h winbase.h windef.h windows.h winerror.h winioctl.h winnt.h win
 winternl.h ws2def.h ws2ipdef.h ws2tcpip.h
 '
 
-# Flags and paths that only Linux has, which leave no symbol for the portable
+# Flags, clocks and paths that only Linux has, which leave no symbol for the portable
 # build's nm check to find.
-LINUX_ONLY='MSG_NOSIGNAL O_TMPFILE O_PATH /proc/'
+LINUX_ONLY='MSG_NOSIGNAL O_TMPFILE O_PATH /proc/ SOCK_CLOEXEC SOCK_NONBLOCK CLOCK_REALTIME_COARSE CLOCK_MONOTONIC_COARSE CLOCK_BOOTTIME'
 
 # Every C++ file under the rule, tracked or new (a file not yet added is checked too).
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
