@@ -11,6 +11,7 @@
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
 # make reliability-report   load, fault and fuzz figures into docs/reliability.md
+# make check-layering   names every file that calls the system outside the base and the driver seams
 # make bench  measures the helper against nginx and lighttpd, and action round
 #             trips through the sample plugin (bench/README.md)
 BUILD ?= build
@@ -25,9 +26,12 @@ FUZZ_SECONDS ?= 30
 # the base's folder watches.
 TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|Freshness)\.|^Heartbeat\.Writer
 
-.PHONY: all build test test-plain-io test-asio-io test-portable demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build check-layering test test-plain-io test-asio-io test-portable demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
+
+check-layering:
+	@scripts/check-layering.sh
 
 deps:
 	@scripts/install-deps.sh

@@ -1,14 +1,13 @@
 // pagebridge: serves a plugin's web page on 127.0.0.1 and carries state, renders
 // and actions between the page and the plugin through a shared folder.
-#include <malloc.h>
 #include <pagebridge/base/atomic_write.h>
 #include <pagebridge/base/clock.h>
+#include <pagebridge/base/descriptor_limit.h>
 #include <pagebridge/base/folders.h>
 #include <pagebridge/base/path.h>
 #include <pagebridge/base/process.h>
+#include <pagebridge/base/signals.h>
 #include <pagebridge/contract.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,7 +24,6 @@
 #include "front/routes.h"
 #include "front/state_feed.h"
 #include "process/command_line.h"
-#include "process/descriptor_limit.h"
 #include "process/log.h"
 
 namespace {
@@ -42,11 +40,11 @@ int main(int argc, char** argv) {
   pb::reserveStandardDescriptors();
   // A peer that has gone only fails its connection (send, sendfile); a reader of
   // standard error that has gone still ends the process by SIGPIPE (see pb::logf).
-  ::signal(SIGPIPE, SIG_IGN);
+  pb::ignoreBrokenPipe();
   // Waiting connections give their buffers back; under load the allocator must
   // keep that memory for the next round's answers, not hand it to the system
   // and fault it in again page by page.
-  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  pb::keepFreedMemory(8 << 20);
   // Connections take all the descriptors the system grants, less a reserve for
   // the helper's own files (1,024, the usual default, if the limit is unreadable).
   const pb::Result<uint64_t> descriptorLimit = pb::raiseDescriptorLimit();
@@ -113,5 +111,5 @@ int main(int argc, char** argv) {
   pb::Status served = pb::http::serve(listener.value().fd, std::move(routes), io, maxConnections);
   pb::logf("serve failed: %s", served.error().message.c_str());
   // Other threads are still running: leave at once, without destructors or exit handlers.
-  std::_Exit(1);
+  pb::exitNow(1);
 }

@@ -3,17 +3,16 @@
 // applies the page's actions, until SIGINT or SIGTERM. Each action is taken as
 // it lands; with --poll-ms it is taken at the next look at the shared folder
 // instead, as a plugin that cannot be woken would do (the benchmark's baseline).
+#include <pagebridge/base/path.h>
+#include <pagebridge/base/remove_file.h>
+#include <pagebridge/base/signals.h>
 #include <pagebridge/kit.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -39,7 +38,7 @@ void say(const char* format, ...) {
 }
 
 // The stop signal that arrived (0: none yet) and the bridge whose wait it ends.
-volatile sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 pb::kit::Bridge* waitingBridge = nullptr;
 
 void onStopSignal(int sig) {
@@ -105,7 +104,7 @@ class Plugin {
     }
     kept_.push_back(name);
     while (kept_.size() > kRendersKept) {
-      ::unlink((bridge_.rendersDir() + "/" + kept_.front()).c_str());
+      (void)pb::removeFile(pb::childPath(bridge_.rendersDir(), kept_.front()));
       kept_.pop_front();
     }
   }
@@ -118,15 +117,7 @@ class Plugin {
 };
 
 int64_t monotonicNanos() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Sleeps until `deadline` (monotonic ns); a signal handler cuts the sleep short.
-void sleepUntil(int64_t deadline) {
-  const timespec at{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-  ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+  return pb::kit::systemClock().monotonicNanos();
 }
 
 // Takes actions as they land until a stop signal (nothing) or the helper has
@@ -150,7 +141,8 @@ std::optional<std::string> runPolling(Plugin& plugin, pb::kit::Bridge& bridge,
   int64_t next = monotonicNanos() + step;
   int64_t nextCheck = monotonicNanos() + checkStep;
   while (stopSignal == 0) {
-    sleepUntil(next);
+    // A signal handler cuts the sleep short.
+    pb::sleepUntilSignalOr(next);
     const int64_t now = monotonicNanos();
     if (stopSignal != 0) break;
     if (now < next) continue;  // woken early by a signal that does not stop us
@@ -217,15 +209,12 @@ int main(int argc, char** argv) {
   // alone. The kit's heartbeat thread takes no signals: they land on this
   // thread and end its wait at once.
   waitingBridge = &bridge;
-  struct sigaction stop {};
-  stop.sa_handler = onStopSignal;
-  sigemptyset(&stop.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+  pb::onStopSignals(onStopSignal);
 
   Plugin plugin(bridge);
   plugin.publish();
-  say("pid %d; helper pid %d on port %d", static_cast<int>(::getpid()), static_cast<int>(bridge.helperPid()),
-      bridge.port());
+  say("pid %lld; helper pid %lld on port %d", static_cast<long long>(pb::currentProcessId()),
+      static_cast<long long>(bridge.helperPid()), bridge.port());
   say("open %s", bridge.url().c_str());
   if (pollEvery) say("looking for actions every %lld ms", static_cast<long long>(pollEvery->count()));
 
@@ -239,7 +228,7 @@ int main(int argc, char** argv) {
   const int stoppedBy = stopSignal;
   stopSignal = 0;
   say("%s: heartbeat stopped; the helper ends by itself within about 11 s (again to end it now)",
-      strsignal(stoppedBy));
+      pb::signalDescription(stoppedBy).c_str());
   bridge.stop();
   // Waits for the helper's watchdog, in slices, so that a second signal cuts it short.
   for (int slice = 0; slice < 150 && stopSignal == 0; ++slice) {

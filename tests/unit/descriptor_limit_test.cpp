@@ -1,7 +1,6 @@
 // The soft limit on open descriptors is raised to the hard one.
-#include "process/descriptor_limit.h"
-
 #include <gtest/gtest.h>
+#include <pagebridge/base/descriptor_limit.h>
 #include <sys/resource.h>
 
 namespace pb {

@@ -1,10 +1,10 @@
+#include <pagebridge/base/spawn.h>
 #include <pagebridge/bridge.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/render_store.h>
-#include <signal.h>
-#include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,8 +20,8 @@ int64_t toNanos(std::chrono::milliseconds ms) {
 // A new folder only this user can enter, in the per-user runtime folder when
 // there is one: other users on the machine cannot read the state or send actions.
 Result<std::string> makePrivateFolder() {
-  const char* base = ::getenv("XDG_RUNTIME_DIR");
-  if (base == nullptr || *base == '\0') base = ::getenv("TMPDIR");
+  const char* base = std::getenv("XDG_RUNTIME_DIR");
+  if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
   if (base == nullptr || *base == '\0') base = "/tmp";
   return pb::makePrivateFolder(base, "pagebridge-");
 }
@@ -199,11 +199,11 @@ std::optional<std::string> Bridge::waitForHelperExit(std::chrono::milliseconds t
 
 void Bridge::terminateHelper() {
   if (gone_ || pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  signalProcess(pid_, ProcessSignal::terminate);
   // A stopped helper (SIGSTOP, a debugger) takes the SIGTERM only once it runs again.
-  ::kill(pid_, SIGCONT);
+  signalProcess(pid_, ProcessSignal::resume);
   if (waitForHelperExit(std::chrono::milliseconds(2000))) return;
-  ::kill(pid_, SIGKILL);
+  signalProcess(pid_, ProcessSignal::kill);
   waitForHelperExit(std::chrono::milliseconds(2000));
   if (!gone_) ended("helper did not end after SIGKILL");
 }

@@ -1,7 +1,6 @@
+#include <pagebridge/base/signals.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/heartbeat.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include "file_io.h"
 
@@ -33,15 +32,9 @@ Status HeartbeatWriter::start() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = false;
   }
-  // The thread takes no signals: the plugin's own threads handle them (and a
-  // signal meant to wake the plugin's wait is not spent here).
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  thread_ = std::thread([this] { loop(); });
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  // Named, so that a look at the plugin's threads (top -H, a debugger) tells it apart.
-  ::pthread_setname_np(thread_.native_handle(), kHeartbeatThreadName);
+  // The plugin's own threads take its signals; named, so that a look at the
+  // plugin's threads (top -H, a debugger) tells this one apart.
+  thread_ = startThreadTakingNoSignals([this] { loop(); }, kHeartbeatThreadName);
   return Ok{};
 }
 

@@ -1,35 +1,7 @@
-#include <fcntl.h>
+#include <pagebridge/base/signals.h>
 #include <pagebridge/helper_log.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <string_view>
-
-#include "file_io.h"
 
 namespace pb::kit {
-namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the plugin's standard error is gone: the lines are still kept
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-}  // namespace
 
 std::string withHelperLines(std::string message, const std::vector<std::string>& lines) {
   if (lines.empty()) return message;
@@ -48,42 +20,25 @@ HelperLog::~HelperLog() {
 }
 
 Result<int> HelperLog::start() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{"pipe: " + systemReason(errno), errno};
-  readFd_ = fds[0];
-  writeFd_ = fds[1];
-  // Only this end: the helper's writes block as they would on any log.
-  ::fcntl(readFd_, F_SETFL, ::fcntl(readFd_, F_GETFL) | O_NONBLOCK);
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) {
-    int err = errno;
-    closeFd(readFd_);
-    closeFd(writeFd_);
-    return Error{"eventfd: " + systemReason(err), err};
-  }
+  Result<InboundPipe> pipe = InboundPipe::open();
+  if (!pipe) return pipe.error();
+  pipe_ = std::move(pipe.value());
   // The plugin's own threads take its signals.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  thread_ = std::thread([this] { loop(); });
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return writeFd_;
+  thread_ = startThreadTakingNoSignals([this] { loop(); });
+  return pipe_.writeEnd();
 }
 
 void HelperLog::closeWriteEnd() {
-  closeFd(writeFd_);
+  pipe_.closeWriteEnd();
 }
 
 void HelperLog::finish() {
   closeWriteEnd();
   if (thread_.joinable()) {
-    uint64_t one = 1;
-    ssize_t w = ::write(stopFd_, &one, sizeof one);
-    (void)w;
+    pipe_.stopWaiting();
     thread_.join();
   }
-  closeFd(readFd_);
-  closeFd(stopFd_);
+  pipe_ = InboundPipe();
 }
 
 std::vector<std::string> HelperLog::lastLines() const {
@@ -92,23 +47,8 @@ std::vector<std::string> HelperLog::lastLines() const {
 }
 
 void HelperLog::loop() {
-  pollfd fds[2] = {{readFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-  char buf[65536];
-  bool draining = false;
-  while (true) {
-    ssize_t n = ::read(readFd_, buf, sizeof buf);
-    if (n > 0) {
-      pending_.append(buf, static_cast<size_t>(n));
-      takeLines(false);
-      continue;
-    }
-    if (n == 0) break;  // every writer has closed the pipe
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN || draining) break;
-    if (::poll(fds, 2, -1) < 0) continue;
-    // The helper has been reaped: what it wrote is all in the pipe already.
-    if (fds[1].revents & POLLIN) draining = true;
-  }
+  // Ended by the helper's last writer closing the pipe, or by finish() once the helper has been reaped.
+  while (pipe_.readSome(pending_) == InboundPipe::Read::bytes) takeLines(false);
   takeLines(true);
 }
 
@@ -127,6 +67,7 @@ void HelperLog::takeLines(bool atEnd) {
 void HelperLog::keep(std::string line) {
   for (size_t at = 0; at < line.size() || at == 0; at += kHelperLineBytes) {
     std::string piece = line.substr(at, kHelperLineBytes);
+    // The plugin's standard error may be gone: the lines are still kept.
     writeAll(forwardFd_, piece + "\n");
     if (piece.empty()) break;
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,7 +1,7 @@
+#include <pagebridge/base/remove_file.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
 #include <pagebridge/request_queue.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,9 +127,9 @@ Result<size_t> RequestQueue::take(const std::function<void(const Request&)>& han
     } else {
       problem({l.fileName, request.error()});
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (Status removed = removeFile(path); !removed && removed.error().code != ENOENT) {
       reported_.insert(l.fileName);
-      problem({l.fileName, fileError("remove", path, errno)});
+      problem({l.fileName, removed.error()});
     }
   }
   return handled;
@@ -141,11 +141,11 @@ Result<size_t> RequestQueue::discardAll() {
   size_t removed = 0;
   for (const Listed& l : listed.value()) {
     std::string path = childPath(ipcDir_, l.fileName);
-    if (::unlink(path.c_str()) == 0) {
+    if (Status gone = removeFile(path)) {
       ++removed;
-    } else if (errno != ENOENT) {
+    } else if (gone.error().code != ENOENT) {
       // A folder planted at the name, say: the plugin carries on without it.
-      undroppable_.emplace(l.fileName, fileError("remove", path, errno));
+      undroppable_.emplace(l.fileName, gone.error());
     }
   }
   return removed;

@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <map>
+#include <set>
 #include <vector>
 
 #include "fake_clock.h"
@@ -48,17 +48,19 @@ TEST(Heartbeat, WriterBeatsAtOnceAndStopsCleanly) {
   writer.stop();  // again: no effect
 }
 
-// The signals each thread named `name` blocks, from /proc, by thread id.
-std::map<std::string, uint64_t> blockedSignalsOfThreadsNamed(const std::string& name) {
-  std::map<std::string, uint64_t> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (pb::testing::readFile(task.path().string() + "/comm") != name + "\n") continue;
-    std::string status = pb::testing::readFile(task.path().string() + "/status");
-    size_t at = status.find("SigBlk:\t");
-    if (at != std::string::npos)
-      out[task.path().filename()] = std::stoull(status.substr(at + 8, 16), nullptr, 16);
-  }
-  return out;
+// This process's threads, by id.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(task.path().filename());
+  return ids;
+}
+
+// The signals thread `id` of this process blocks, from /proc.
+uint64_t blockedSignalsOfThread(const std::string& id) {
+  const std::string status = pb::testing::readFile("/proc/self/task/" + id + "/status");
+  const size_t at = status.find("SigBlk:\t");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8, 16), nullptr, 16);
 }
 
 // Signals meant for the plugin never land on the heartbeat thread, where they
@@ -71,20 +73,40 @@ TEST(Heartbeat, WriterThreadTakesNoSignals) {
   sigemptyset(&callerTakes);
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) sigaddset(&callerTakes, sig);
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &callerTakes, &saved), 0);
-  ASSERT_TRUE(blockedSignalsOfThreadsNamed(kHeartbeatThreadName).empty());
+  const std::set<std::string> before = threadIds();
   HeartbeatWriter writer(ipc.path(), kHeartbeatPeriod, clock, nullptr);
   ASSERT_TRUE(writer.start().ok());
-  const std::map<std::string, uint64_t> during = blockedSignalsOfThreadsNamed(kHeartbeatThreadName);
+  std::vector<std::string> started;
+  for (const std::string& id : threadIds()) {
+    if (before.count(id) == 0) started.push_back(id);
+  }
+  const uint64_t blocked = started.size() == 1 ? blockedSignalsOfThread(started[0]) : 0;
   writer.stop();
   sigset_t after;
   ::pthread_sigmask(SIG_SETMASK, &saved, &after);
   // The caller's own mask is as it was before the writer started.
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD})
     EXPECT_EQ(sigismember(&after, sig), 0) << sig;
-  ASSERT_EQ(during.size(), 1u);
+  ASSERT_EQ(started.size(), 1u);
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) {
-    EXPECT_NE(during.begin()->second & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
+    EXPECT_NE(blocked & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
   }
+}
+
+// A look at the plugin's threads (top -H, a debugger) tells the heartbeat's
+// apart. Linux's own: POSIX has no way to name a thread.
+TEST(Heartbeat, WriterThreadIsNamed) {
+  pb::testing::TempDir ipc;
+  FakeClock clock;
+  HeartbeatWriter writer(ipc.path(), kHeartbeatPeriod, clock, nullptr);
+  ASSERT_TRUE(writer.start().ok());
+  size_t named = 0;
+  for (const std::string& id : threadIds()) {
+    named +=
+        pb::testing::readFile("/proc/self/task/" + id + "/comm") == std::string(kHeartbeatThreadName) + "\n";
+  }
+  writer.stop();
+  EXPECT_EQ(named, 1u);
 }
 
 TEST(Heartbeat, WriterThatCannotWriteStartsNoThread) {

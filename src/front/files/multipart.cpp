@@ -1,27 +1,19 @@
 #include "front/files/multipart.h"
 
+#include <pagebridge/base/clock.h>
 #include <pagebridge/base/hex.h>
-#include <sys/random.h>
-
-#include <cerrno>
-#include <ctime>
+#include <pagebridge/base/random_bytes.h>
 
 namespace pb::files {
 
 std::string randomBoundary() {
   unsigned char bytes[30];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const size_t got = fillRandomBytes(bytes, sizeof bytes);
   if (got < sizeof bytes) {
     // A boundary only has to be unlikely to occur in the file; the clock will do.
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t x = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30);
+    const int64_t now = systemClock().wallNanos();
+    const uint64_t seconds = static_cast<uint64_t>(now / kNanosPerSecond);
+    uint64_t x = static_cast<uint64_t>(now % kNanosPerSecond) ^ (seconds << 30);
     for (size_t i = got; i < sizeof bytes; ++i) {
       x += 0x9E3779B97F4A7C15ull;
       uint64_t z = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -12,7 +12,7 @@
 
 namespace pb::files {
 
-// 60 random lower-case hex digits (30 bytes from the kernel's generator).
+// 60 random lower-case hex digits (30 bytes from the system's generator).
 std::string randomBoundary();
 
 struct ByterangesBody {

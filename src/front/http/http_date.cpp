@@ -1,6 +1,6 @@
 #include "front/http/http_date.h"
 
-#include <time.h>
+#include <pagebridge/base/coarse_clock.h>
 
 #include <array>
 
@@ -227,9 +227,7 @@ std::string_view httpDateText(int64_t unixSeconds) {
 }
 
 std::string_view currentHttpDate() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return httpDateText(ts.tv_sec);
+  return httpDateText(coarseWallSeconds());
 }
 
 // IMF-fixdate by position:

@@ -2,6 +2,7 @@
 // it writes, each in one write call so that concurrent lines never interleave.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -26,5 +27,10 @@ void writeLineOnce(int fd, std::string_view bytes);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // socket or file opened later takes its number and receives the log lines.
 void reserveStandardDescriptors();
+
+// Asks the allocator to keep up to `bytes` of freed memory for the next
+// allocations rather than hand it back to the system at once (glibc's trim
+// threshold). Where the allocator has no such setting, it does nothing.
+void keepFreedMemory(size_t bytes);
 
 }  // namespace pb

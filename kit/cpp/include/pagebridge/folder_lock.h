@@ -4,20 +4,17 @@
 // refused at once with the pid of the one that holds it.
 #pragma once
 
+#include <pagebridge/base/file_lock.h>
 #include <pagebridge/result.h>
 
 #include <string>
+#include <utility>
 
 namespace pb::kit {
 
 class FolderLock {
  public:
-  FolderLock() = default;
-  ~FolderLock();  // releases; the lock file stays
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock() = default;  // holds nothing; destroying one releases it, and the lock file stays
 
   // Opens (creating it 0600, never through a link) and locks kLockFile in
   // `ipcDir` without waiting, then writes this process's pid into it. Held by
@@ -25,11 +22,11 @@ class FolderLock {
   // N read from the file, "unknown" when it holds none.
   static Result<FolderLock> take(const std::string& ipcDir);
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_.held(); }
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FolderLock(FileLock lock) : lock_(std::move(lock)) {}
+  FileLock lock_;
 };
 
 }  // namespace pb::kit

@@ -4,6 +4,7 @@
 // waits on its log, and keeps the last lines to explain a failed start.
 #pragma once
 
+#include <pagebridge/base/inbound_pipe.h>
 #include <pagebridge/result.h>
 
 #include <cstddef>
@@ -51,9 +52,7 @@ class HelperLog {
   void keep(std::string line);
 
   int forwardFd_;
-  int readFd_ = -1;
-  int writeFd_ = -1;
-  int stopFd_ = -1;  // eventfd: finish() asks the thread to drain and end
+  InboundPipe pipe_;  // finish() asks the reading thread to drain it and end
   std::string pending_;
   mutable std::mutex mu_;
   std::deque<std::string> lines_;

@@ -1,5 +1,4 @@
-#include "process/descriptor_limit.h"
-
+#include <pagebridge/base/descriptor_limit.h>
 #include <sys/resource.h>
 
 #include <cerrno>

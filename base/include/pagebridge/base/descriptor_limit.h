@@ -9,10 +9,10 @@
 
 namespace pb {
 
-// Raises the soft limit on open descriptors (RLIMIT_NOFILE) to the hard limit
-// and returns the soft limit now in force. Where the hard limit cannot be taken
-// (an unlimited hard limit above what the kernel allows), the soft limit stays
-// as it was and is returned; an error only when the limit cannot be read.
+// Raises the soft limit on open descriptors to the hard limit and returns the
+// soft limit now in force. Where the hard limit cannot be taken (an unlimited
+// hard limit above what the kernel allows), the soft limit stays as it was and
+// is returned; an error ("getrlimit: reason") only when the limit cannot be read.
 Result<uint64_t> raiseDescriptorLimit();
 
 }  // namespace pb

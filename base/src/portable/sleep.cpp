@@ -1,0 +1,17 @@
+#include <pagebridge/base/clock.h>
+#include <pagebridge/base/signals.h>
+
+#include <ctime>
+
+namespace pb {
+
+void sleepUntilSignalOr(int64_t monotonicNanos) {
+  // clock_nanosleep is optional in POSIX.1-2008 (macOS lacks it): a relative
+  // sleep, which a signal handler ends too (EINTR).
+  const int64_t left = monotonicNanos - systemClock().monotonicNanos();
+  if (left <= 0) return;
+  const timespec span{static_cast<time_t>(left / kNanosPerSecond), static_cast<long>(left % kNanosPerSecond)};
+  ::nanosleep(&span, nullptr);
+}
+
+}  // namespace pb
