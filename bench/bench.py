@@ -323,11 +323,17 @@ def tail(path, lines=15):
 # default (io_uring where the kernel has it), "helper-plain" one call at a time,
 # "helper-asio" the portable driver on Asio.
 HELPER_IO = {"helper": "ring", "helper-plain": "plain", "helper-asio": "asio"}
+# BENCH_BEFORE=PATH: an earlier build of the helper, run with its default driver in
+# every HTTP row beside this one, for a before/after comparison from the same run.
+BEFORE = "helper-before"
+BEFORE_BINARY = os.environ.get("BENCH_BEFORE") or None
 
 
 def helper_server(helper, fx, procs, work, port, name="helper"):
+    if name == BEFORE:
+        helper = BEFORE_BINARY
     argv = [helper, "-port", str(port), "-ipc", fx.ipc, "-web", fx.web, "-version", "bench"]
-    env = dict(os.environ, PAGEBRIDGE_IO=HELPER_IO[name])
+    env = dict(os.environ, PAGEBRIDGE_IO=HELPER_IO.get(name, "ring"))
     return Server(name, argv, port, procs, os.path.join(work, f"{name}.log"),
                   ready_file=os.path.join(fx.ipc, "helper-ready.json"), env=env)
 
@@ -467,7 +473,7 @@ CEILING_ROWS = ("state@16", "state@256", "10k@16", "10k@256", "304@16", "304@256
 def row_servers(row):
     """The servers measured on a row: its references, every way of the helper and the ceiling."""
     names = list(row.servers) if isinstance(row, Row) else list(row.get("servers", RENDER_SERVERS))
-    return names[:1] + ["helper-plain", "helper-asio"] + names[1:] + [CEILING]
+    return names[:1] + ["helper-plain", "helper-asio"] + names[1:] + [CEILING] + ([BEFORE] if BEFORE_BINARY else [])
 
 
 def check_answer(port, method, path, headers, want_status, want_body, want_headers=None):
@@ -607,6 +613,8 @@ def http_section(cfg, fx, procs, helper, tools, work, data):
                lighttpd_server(fx, procs, work, free_port()),
                lighttpd_server(fx, procs, work, free_port(), name="lighttpd-nostat", stat_cache=False),
                ceiling_server(fx, procs, tools, work, free_port())]
+    if BEFORE_BINARY:
+        servers.append(helper_server(helper, fx, procs, work, free_port(), name=BEFORE))
     for s in servers:
         s.start()
         log(f"{s.name} listening on {LOOPBACK}:{s.port}")
@@ -1062,6 +1070,11 @@ def summarize(data):
         entry["cpu_vs_ceiling"] = hc / cc if hc is not None and cc else None
         # A wrong ceiling (a body unlike the helper's) measures something else.
         entry["ceiling_wrong"] = h["wrong"] or c["wrong"]
+        if BEFORE in entry["servers"]:
+            b = entry["servers"][BEFORE]
+            bm, bc = median(b["rps"]), median(b["cpu_us"])
+            entry["vs_before"] = hm / bm if hm is not None and bm else None
+            entry["cpu_vs_before"] = hc / bc if hc is not None and bc else None
         summary["http"].append(entry)
         short = {"state": '"/state"', "10k": "10 KB", "256k": "256 KB", "1m": "1 MB", "304": "304 (10 KB)",
                  "range": "range 1 KB of 256 KB"}[key.split("@")[0]]
@@ -1291,6 +1304,21 @@ def write_markdown(path, data, cfg):
             add(f"| {row['label']} | {row['conns']} | {spread(ring['rps'])} | {spread(plain['rps'])} | "
                 f"{spread(asio['rps'])} | {ratio_text(e['ring_vs_plain'], ring['wrong'] or plain['wrong'])} | "
                 f"{ratio_text(e['asio_vs_plain'], asio['wrong'] or plain['wrong'])} |")
+        add("")
+    if s["http"] and any("vs_before" in e for e in s["http"]):
+        add("## Before and after\n")
+        add("The helper (\"helper\", this build) and an earlier build given as BENCH_BEFORE "
+            "(\"helper-before\"), both with their default driver, measured in the same rounds.\n")
+        add("| Test | Conns | after req/s | before req/s | after ÷ before | after CPU/answer | before CPU/answer |")
+        add("|---|---:|---:|---:|---:|---:|---:|")
+        cpu = lambda x: f"{x:.1f} µs"
+        for e in s["http"]:
+            if "vs_before" not in e:
+                continue
+            row, h, b = e["row"], e["servers"]["helper"], e["servers"][BEFORE]
+            add(f"| {row['label']} | {row['conns']} | {spread(h['rps'])} | {spread(b['rps'])} | "
+                f"{ratio_text(e['vs_before'], h['wrong'] or b['wrong'])} | {spread(h['cpu_us'], cpu)} | "
+                f"{spread(b['cpu_us'], cpu)} |")
         add("")
     if s["http"]:
         add("## Against the in-memory ceiling\n")

@@ -18,10 +18,6 @@ namespace {
 
 // Pieces of the output gathered into one send.
 constexpr int kPiecesPerSend = 16;
-// Bytes of a file range read into memory and sent per step.
-constexpr size_t kCopiedFileBytes = 65536;
-// Bytes read and dropped per call while a connection lingers.
-constexpr size_t kDropBytes = 4096;
 
 bool wouldBlock(const asio::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -147,7 +143,7 @@ void AsioLoop::send(Connection& c) {
     if (count == 0) {
       // A file range is first: its next bytes are read and go as ordinary bytes.
       OutputQueue::FileRange range;
-      if (out.frontFile(&range) && out.copyFrontFile(kCopiedFileBytes)) continue;
+      if (out.frontFile(&range) && out.copyFrontFile(OutputQueue::kFileCopyStep)) continue;
       // The file ended early: the answer's framing is lost.
       c.protocol.outputFailed();
       return closeConnection(c);
@@ -268,7 +264,7 @@ void AsioLoop::end(Connection& c) {
 
 void AsioLoop::dropInput(Connection& c) {
   // Read and drop what the client still sends, until it ends or the time is up.
-  char sink[kDropBytes];
+  char sink[kLingerReadBytes];
   asio::error_code ec;
   do {
     c.socket.read_some(asio::buffer(sink), ec);

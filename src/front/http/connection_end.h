@@ -1,6 +1,8 @@
 // How a connection ends once its last answer has gone.
 #pragma once
 
+#include <cstddef>
+
 namespace pb::http {
 
 enum class ConnectionEnd {
@@ -14,5 +16,7 @@ enum class ConnectionEnd {
 };
 
 inline constexpr int kLingerMillis = 500;
+// Bytes read and dropped per call while a connection lingers.
+inline constexpr size_t kLingerReadBytes = 4096;
 
 }  // namespace pb::http

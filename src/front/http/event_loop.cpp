@@ -16,8 +16,6 @@ namespace pb::http {
 namespace {
 
 constexpr int kEventsPerWait = 64;
-// Bytes of a file range read into memory at a time when sendfile cannot splice it.
-constexpr size_t kUnsplicedFileStep = 65536;
 
 int64_t monotonicMillis() {
   timespec ts{};
@@ -303,7 +301,7 @@ void EventLoop::sendDirectly(Connection* c) {
       int64_t offset = range.offset;
       n = sendFileSome(c->fd, range.fd, &offset, range.count);
       if (sendFileUnsupported(n)) {
-        if (out.copyFrontFile(kUnsplicedFileStep)) continue;
+        if (out.copyFrontFile(OutputQueue::kFileCopyStep)) continue;
         n = -EIO;
       } else if (n == 0) {
         // The file ended early: the answer's framing is lost.
@@ -355,7 +353,7 @@ void EventLoop::end(Connection* c) {
 
 void EventLoop::dropInput(Connection* c) {
   // Read and drop what the client still sends, until it ends or the time is up.
-  char sink[4096];
+  char sink[kLingerReadBytes];
   long n;
   while ((n = receiveSome(c->fd, sink, sizeof sink)) > 0) {
   }

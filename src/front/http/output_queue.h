@@ -84,6 +84,8 @@ class OutputQueue {
   bool frontFile(FileRange* range) const;
   // `n` bytes of the front file range have gone.
   void fileSent(int64_t n);
+  // Bytes of a file range read into memory at a time when it cannot be spliced.
+  static constexpr size_t kFileCopyStep = 65536;
   // The front file range cannot be spliced: its next bytes (at most `most`)
   // are read into memory to go as ordinary bytes. False if the file ended early.
   bool copyFrontFile(size_t most);
