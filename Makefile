@@ -4,6 +4,8 @@
 # make dist   dist/pagebridge (stripped, static) and dist/pagebridge.sha256
 # make test-plain-io   the black-box suite again with PAGEBRIDGE_IO=plain
 # make test-asio-io    the black-box suite again with PAGEBRIDGE_IO=asio
+# make windows         the base and its unit tests as Windows programs, in build-windows/
+# make test-windows    those unit tests under Wine
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
@@ -11,6 +13,7 @@
 # make bench  measures the helper against nginx and lighttpd, and action round
 #             trips through the sample plugin (bench/README.md)
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
 
@@ -21,7 +24,7 @@ FUZZ_SECONDS ?= 30
 # thread and request watch.
 TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|Bridge|RequestWatch)\.|^Heartbeat\.Writer
 
-.PHONY: all build test test-plain-io test-asio-io demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build test test-plain-io test-asio-io windows test-windows windows-deps demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -45,6 +48,22 @@ test-plain-io: build
 # The same again on the portable driver (Asio), which must answer alike.
 test-asio-io: build
 	cd $(BUILD) && PAGEBRIDGE_IO=asio ctest --output-on-failure -j4 -L blackbox
+
+windows-deps:
+	@scripts/install-windows-deps.sh
+
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake
+
+# Cross-built with MinGW-w64: the base and its unit tests (the helper and the
+# kits are not yet built for Windows).
+windows: windows-deps $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD)
+
+# Under Wine, in a prefix of its own under $(WINDOWS_BUILD) (scripts/wine-run.sh);
+# the tests that do not run on Windows are named in tests/windows/posix-only.txt.
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON
@@ -85,4 +104,4 @@ dist: $(BUILD)/build.ninja
 	@cat dist/pagebridge.sha256
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist
+	rm -rf $(BUILD) $(WINDOWS_BUILD) build-asan build-tsan build-fuzz dist

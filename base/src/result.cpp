@@ -5,6 +5,8 @@
 
 namespace pb {
 
+#ifndef _WIN32
+// Windows' reasons come from its own message tables (src/windows/system_reason.cpp).
 std::string systemReason(int err) {
   const char* text = strerrordesc_np(err);
   std::string reason = text ? text : "errno " + std::to_string(err);
@@ -15,6 +17,7 @@ std::string systemReason(int err) {
   }
   return reason;
 }
+#endif
 
 Error fileError(std::string_view op, std::string_view path, int err) {
   std::string m;

@@ -4,7 +4,9 @@
 // only when its writer replaces it by renaming, as the plugin does.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <pagebridge/base/result.h>
 
 #include <cstddef>
@@ -17,9 +19,12 @@ inline constexpr size_t kNoReadLimit = SIZE_MAX;
 
 // How the files read whole are opened: without blocking, so that a FIFO put in
 // the file's place cannot stall the reader.
+#ifndef _WIN32
 inline constexpr int kReadOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+#endif
 
-// A regular file open for reading, and its size when it was opened.
+// A regular file open for reading, and its size when it was opened. On
+// Windows `fd` is a C runtime descriptor over the file's handle.
 struct OpenRegularFile {
   int fd = -1;
   size_t size = 0;
