@@ -3,6 +3,7 @@
 #include <pagebridge/base/clock.h>
 #include <windows.h>
 
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -156,10 +157,15 @@ TEST(WindowsWriteAtomically, ReplacesOnceAReaderLetsGoWithinTheRetryWindow) {
       CreateFileW(wideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  // The hold starts once the thread runs (a thread's start may take a while under Wine), before the replace.
+  std::atomic<bool> holding = false;
   std::thread letGo([&] {
-    systemSleeper().sleepUntil(systemClock().monotonicNanos() + kHoldNanos);
+    const int64_t until = systemClock().monotonicNanos() + kHoldNanos;
+    holding = true;
+    systemSleeper().sleepUntil(until);
     CloseHandle(reader);
   });
+  while (!holding) std::this_thread::yield();
   Status s = writeAtomically(path, R"({"count":2})");
   letGo.join();
   ASSERT_TRUE(s.ok()) << s.error().message;
