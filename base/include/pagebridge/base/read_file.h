@@ -31,7 +31,10 @@ struct OpenRegularFile {
 };
 
 // Opens `path` for reading with kReadOpenFlags; a folder gives EISDIR ("read PATH: is a
-// directory"), any other file that is not regular EINVAL.
+// directory"), any other file that is not regular EINVAL. On Windows the file
+// is opened with read, write and delete sharing, so that no writer's replace
+// or delete is refused for it; a folder gives ERROR_DIRECTORY_NOT_SUPPORTED,
+// a device ERROR_INVALID_PARAMETER.
 Result<OpenRegularFile> openRegularFile(const std::string& path);
 
 // The open descriptor `fd` of `path` as openRegularFile gives it: taken when it
