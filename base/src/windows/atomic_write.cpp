@@ -2,6 +2,7 @@
 #include <pagebridge/base/clock.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>

@@ -24,7 +24,7 @@ inline std::string narrow(std::wstring_view text) {
   return utf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
-// A handle from CreateFileW and its kind, closed when the scope ends.
+// A handle of the system's, closed when the scope ends.
 class OwnedHandle {
  public:
   explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
