@@ -48,5 +48,19 @@ TEST(WindowsProcess, WriteLineOnceEndsTheProcessWhenTheReaderHasGone) {
   EXPECT_EXIT(writeToPipe(false), ::testing::ExitedWithCode(0), "");
 }
 
+// Closed standard descriptors are filled with NUL, so that no file opened later takes their numbers.
+TEST(WindowsProcess, ReserveStandardDescriptorsFillsTheClosedOnes) {
+  const auto closeAndReserve = [] {
+    _close(0);
+    _close(2);
+    reserveStandardDescriptors();
+    const bool filled = _get_osfhandle(0) != -1 && _get_osfhandle(2) != -1;
+    // A file opened now takes a number above the standard three.
+    const int next = _open("NUL", _O_RDONLY);
+    std::_Exit(filled && next > 2 ? 3 : 4);
+  };
+  EXPECT_EXIT(closeAndReserve(), ::testing::ExitedWithCode(3), "");
+}
+
 }  // namespace
 }  // namespace pb
