@@ -7,6 +7,8 @@
 # make test-portable   the portable build (POSIX.1-2008 + Asio, PB_PORTABLE=ON) in
 #                      build-portable: its symbol check, then every test but
 #                      those of Linux-only features (tests/linux-only-tests.txt)
+# make windows         the base and its unit tests as Windows programs, in build-windows/
+# make test-windows    those unit tests under Wine
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
@@ -15,6 +17,7 @@
 # make bench  measures the helper against nginx and lighttpd, and action round
 #             trips through the sample plugin (bench/README.md)
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 30
 
@@ -26,7 +29,7 @@ FUZZ_SECONDS ?= 30
 # the base's folder watches.
 TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|Freshness)\.|^Heartbeat\.Writer
 
-.PHONY: all build check-layering test test-plain-io test-asio-io test-portable demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build check-layering test test-plain-io test-asio-io test-portable windows test-windows windows-deps demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -63,6 +66,22 @@ test-portable: deps
 	cmake --build build-portable
 	scripts/check-portable-symbols.sh build-portable
 	cd build-portable && ctest --output-on-failure -j4 -E '$(PORTABLE_SKIP)'
+
+windows-deps:
+	@scripts/install-windows-deps.sh
+
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake
+
+# Cross-built with MinGW-w64: the base and its unit tests (the helper and the
+# kits are not yet built for Windows).
+windows: windows-deps $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD)
+
+# Under Wine, in a prefix of its own under $(WINDOWS_BUILD) (scripts/wine-run.sh);
+# the tests that do not run on Windows are named in tests/windows/posix-only.txt.
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON
@@ -103,4 +122,4 @@ dist: $(BUILD)/build.ninja
 	@cat dist/pagebridge.sha256
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-portable dist
+	rm -rf $(BUILD) $(WINDOWS_BUILD) build-asan build-tsan build-fuzz build-portable dist

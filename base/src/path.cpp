@@ -1,5 +1,7 @@
 #include <pagebridge/base/path.h>
 
+#include <vector>
+
 namespace pb {
 namespace {
 
@@ -93,6 +95,9 @@ std::string cleanPath(std::string_view p) {
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  return joinWindowsPath(a, b);
+#else
   if (a.empty() && b.empty()) return "";
   if (a.empty()) return cleanPath(b);
   if (b.empty()) return cleanPath(a);
@@ -100,13 +105,98 @@ std::string joinPath(std::string_view a, std::string_view b) {
   s.reserve(a.size() + b.size() + 1);
   s.append(a).append("/").append(b);
   return cleanPath(s);
+#endif
 }
 
 std::string childPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
+#ifdef _WIN32
+  if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '\\';
+#else
   if (!out.empty() && out.back() != '/') out += '/';
+#endif
   out.append(name);
   return out;
+}
+
+namespace {
+
+bool isWindowsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+std::string cleanWindowsPath(std::string_view p) {
+  if (p.size() >= 4 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) && (p[2] == '?' || p[2] == '.') &&
+      isWindowsSeparator(p[3])) {
+    return std::string(p);
+  }
+  std::string out;
+  out.reserve(p.size() + 1);
+  size_t i = 0;
+  bool atRoot = false;  // whether ".." stops at the root rather than being kept
+  if (p.size() >= 2 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1])) {
+    // The server and the share are the root: ".." never climbs out of a share.
+    out.append(2, '\\');
+    i = 2;
+    for (int part = 0; part < 2; ++part) {
+      while (i < p.size() && isWindowsSeparator(p[i])) ++i;
+      size_t end = i;
+      while (end < p.size() && !isWindowsSeparator(p[end])) ++end;
+      if (end == i) break;
+      out.append(p.substr(i, end - i)).append("\\");
+      i = end;
+    }
+    atRoot = true;
+  } else if (p.size() >= 2 && p[1] == ':' && isAsciiLetter(p[0])) {
+    out.append(p.substr(0, 2));
+    i = 2;
+    if (i < p.size() && isWindowsSeparator(p[i])) {
+      out += '\\';
+      atRoot = true;
+    }
+  } else if (!p.empty() && isWindowsSeparator(p[0])) {
+    out += '\\';
+    atRoot = true;
+  }
+  std::vector<std::string_view> kept;
+  size_t dotdots = 0;  // the leading ".." elements kept, which a later ".." cannot remove
+  while (i < p.size()) {
+    size_t end = i;
+    while (end < p.size() && !isWindowsSeparator(p[end])) ++end;
+    const std::string_view element = p.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      kept.push_back(element);
+    } else if (kept.size() > dotdots) {
+      kept.pop_back();
+    } else if (!atRoot) {
+      kept.push_back(element);
+      ++dotdots;
+    }
+  }
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out += '\\';
+    out.append(kept[k]);
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+std::string joinWindowsPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanWindowsPath(b);
+  if (b.empty()) return cleanWindowsPath(a);
+  std::string s;
+  s.reserve(a.size() + b.size() + 1);
+  s.append(a).append("\\").append(b);
+  return cleanWindowsPath(s);
 }
 
 }  // namespace pb

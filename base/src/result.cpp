@@ -6,6 +6,8 @@
 
 namespace pb {
 
+#ifndef _WIN32
+// Windows' reasons come from its own message tables (src/windows/system_reason.cpp).
 std::string systemReason(int err) {
   std::string reason = errorDescription(err);
   if (reason.empty()) reason = "errno " + std::to_string(err);
@@ -16,6 +18,7 @@ std::string systemReason(int err) {
   }
   return reason;
 }
+#endif
 
 Error fileError(std::string_view op, std::string_view path, int err) {
   std::string m;

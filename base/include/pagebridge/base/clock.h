@@ -38,6 +38,8 @@ class Sleeper {
 };
 
 // Sleeps on CLOCK_MONOTONIC with an absolute deadline, so waits never drift.
+// On Windows the monotonic clock is the performance counter, and the sleeper
+// waits on a high-resolution waitable timer where the system has one.
 Sleeper& systemSleeper();
 
 // A clock that moves only when told to; sleeping on it jumps it to the deadline.

@@ -10,6 +10,9 @@
 
 namespace pb {
 
+// On Windows, which keeps no permission bits: 0666, or 0444 for a read-only
+// file, with 0111 added for a folder; the owner is the last part (the
+// relative id) of the owner's SID.
 struct FileInfo {
   bool folder = false;
   bool regular = false;

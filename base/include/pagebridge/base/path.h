@@ -23,11 +23,28 @@ void appendCleanPath(std::string& out, std::string_view p);
 // with a slash, cleanPath("/" + p) otherwise.
 void appendCleanRootedPath(std::string& out, std::string_view p);
 
-// `a` and `b` joined by a slash and cleaned; an empty element is left out.
+// A path of the file system: `a` and `b` joined by a slash and cleaned; an
+// empty element is left out. On Windows, joinWindowsPath.
 std::string joinPath(std::string_view a, std::string_view b);
 
 // The entry `name` of the folder `dir` as given, not cleaned: `dir` + "/" +
-// `name`, with no second slash when `dir` ends in one.
+// `name`, with no second slash when `dir` ends in one. On Windows the
+// separator added is `\`, and `dir` ending in either is left as it is.
 std::string childPath(std::string_view dir, std::string_view name);
+
+// Windows' own path forms: `\` and `/` both separate elements, and a path may
+// start with a root: a drive ("C:" for that drive's current folder, "C:\" for
+// its top), a UNC share ("\\server\share") or a separator alone. The clean
+// form is the root (written "C:", "C:\", "\\server\share\" or "\"), then
+// the elements joined by `\`, cleaned as cleanPath does: "." and empty
+// elements dropped, ".." removing the element before it, kept at the front
+// of a path without a root and dropped at a root; "." when nothing is left.
+// A path in the system's literal forms ("\\?\", "\\.\") is taken by the
+// system as it stands and is returned unchanged.
+std::string cleanWindowsPath(std::string_view p);
+
+// `a` and `b` joined by `\` and cleaned as cleanWindowsPath does; an empty
+// element is left out.
+std::string joinWindowsPath(std::string_view a, std::string_view b);
 
 }  // namespace pb

@@ -21,11 +21,15 @@ ProcessId currentProcessId();
 // Writes `bytes` to descriptor `fd` in one write call. Any other failure is
 // ignored, but a reader that has gone (EPIPE) ends the process by SIGPIPE, as it
 // would any program writing to a closed pipe, even where SIGPIPE is otherwise
-// ignored or blocked (so that sockets stay unaffected).
+// ignored or blocked (so that sockets stay unaffected). On Windows `fd` is a C
+// runtime descriptor, written with one WriteFile; a reader that has gone
+// (ERROR_BROKEN_PIPE, ERROR_NO_DATA, or the 233 Wine gives) ends the process
+// at once with status 1.
 void writeLineOnce(int fd, std::string_view bytes);
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
-// socket or file opened later takes its number and receives the log lines.
+// Opens /dev/null (on Windows, NUL) on each of descriptors 0, 1 and 2 that is
+// closed, so that no socket or file opened later takes its number and receives
+// the log lines.
 void reserveStandardDescriptors();
 
 // Asks the allocator to keep up to `bytes` of freed memory for the next

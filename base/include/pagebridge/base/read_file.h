@@ -16,7 +16,8 @@ namespace pb {
 
 inline constexpr size_t kNoReadLimit = SIZE_MAX;
 
-// A regular file open for reading, and what it was when it was opened.
+// A regular file open for reading, and what it was when it was opened. On
+// Windows the file's number is a C runtime descriptor over its handle.
 struct OpenRegularFile {
   File file;
   FileInfo info;
@@ -25,7 +26,10 @@ struct OpenRegularFile {
 
 // Opens `path` as openForReading does (without blocking, so that a FIFO put in
 // the file's place cannot stall the reader); a folder gives EISDIR ("read PATH:
-// is a directory"), any other file that is not regular EINVAL.
+// is a directory"), any other file that is not regular EINVAL. On Windows the
+// file is opened with read, write and delete sharing, so that no writer's
+// replace or delete is refused for it; a folder gives
+// ERROR_DIRECTORY_NOT_SUPPORTED, a device ERROR_INVALID_PARAMETER.
 Result<OpenRegularFile> openRegularFile(const std::string& path);
 
 // The open `file` of `path` as openRegularFile gives it: taken when it is a

@@ -12,10 +12,13 @@ namespace pb {
 
 struct Error {
   std::string message;  // the whole description, as printed by %v
-  int code = 0;         // errno behind it, 0 when there is none
+  int code = 0;         // errno behind it (on Windows, GetLastError's number), 0 when there is none
 };
 
 // The system's reason for errno `err`, in lower case ("no such file or directory").
+// On Windows, FormatMessageW's text for the error number `err`, as one line
+// without its final period ("access is denied"); Winsock's standard text for
+// a socket error the system has none for; "error N" for an unknown number.
 std::string systemReason(int err);
 
 // "OP PATH: reason" for a failed file operation.
