@@ -12,8 +12,13 @@
 #include <cerrno>
 
 #include "posix/open_flags.h"
+#include "posix/shared_walk.h"
 
 namespace pb {
+using shared_walk::failed;
+using shared_walk::followOwnLink;
+using shared_walk::opened;
+using shared_walk::walk;
 namespace {
 
 // Cleared when the kernel (or a sandbox's filter) has no openat2; the walk
@@ -34,13 +39,9 @@ int openNoLinks(int dirfd, const char* path, int flags) {
   return fd;
 }
 
-SharedOpen failed(int err) {
-  return {File(), err, false};
-}
+}  // namespace
 
-SharedOpen opened(int fd) {
-  return {File(fd), 0, false};
-}
+namespace shared_walk {
 
 // After an open of `name` in `dirfd` with O_NOFOLLOW failed with `err`: when a
 // link stands there and is ours, opens where it points. The link is examined
@@ -64,33 +65,9 @@ SharedOpen followOwnLink(int dirfd, const char* name, int flags, int err) {
   return opened(followed);
 }
 
-// Opens `name` in `dirfd` without following a link there, unless it is ours.
-SharedOpen openElement(int dirfd, const char* name, int flags) {
-  const int fd = ::openat(dirfd, name, flags | O_NOFOLLOW);
-  if (fd >= 0) return opened(fd);
-  return followOwnLink(dirfd, name, flags, errno);
-}
+const int kFolderOnTheWayFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Opens `rel` below the open folder `base` element by element.
-SharedOpen walk(File base, std::string_view rel, int flags) {
-  File cur = std::move(base);
-  char name[NAME_MAX + 1];
-  for (;;) {
-    const size_t slash = rel.find('/');
-    const std::string_view element = rel.substr(0, slash);
-    const bool last = slash == std::string_view::npos;
-    if (element.size() > NAME_MAX) return failed(ENAMETOOLONG);
-    element.copy(name, element.size());
-    name[element.size()] = '\0';
-    SharedOpen next = openElement(cur.native(), name, last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
-    cur.close();
-    if (!next.file.valid() || last) return next;
-    cur = std::move(next.file);
-    rel.remove_prefix(slash + 1);
-  }
-}
-
-}  // namespace
+}  // namespace shared_walk
 
 SharedOpen openInSharedFolder(const std::string& path, size_t below) {
   const int flags = kReadOpenFlags;
@@ -122,10 +99,6 @@ SharedOpen openInSharedFolder(const std::string& path, size_t below) {
   if (direct >= 0) return opened(direct);
   if (errno != ELOOP && errno != ENOSYS) return failed(errno);
   return walk(std::move(base), rel, flags);
-}
-
-SharedOpen openInSharedFolderAt(NativeFile folder, const std::string& name) {
-  return openElement(folder, name.c_str(), kReadOpenFlags);
 }
 
 }  // namespace pb

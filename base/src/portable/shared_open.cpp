@@ -15,23 +15,23 @@
 #include <cerrno>
 
 #include "posix/open_flags.h"
+#include "posix/shared_walk.h"
 
 namespace pb {
+using shared_walk::failed;
+using shared_walk::opened;
+using shared_walk::walk;
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-SharedOpen failed(int err) {
-  return {File(), err, false};
-}
-
-SharedOpen opened(int fd) {
-  return {File(fd), 0, false};
-}
-
 bool sameLink(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
 }
+
+}  // namespace
+
+namespace shared_walk {
 
 // After an open of `name` in `dirfd` with O_NOFOLLOW failed with `err`: when a
 // link stands there and is ours, opens where it points.
@@ -59,33 +59,9 @@ SharedOpen followOwnLink(int dirfd, const char* name, int flags, int err) {
   return opened(followed);
 }
 
-// Opens `name` in `dirfd` without following a link there, unless it is ours.
-SharedOpen openElement(int dirfd, const char* name, int flags) {
-  const int fd = ::openat(dirfd, name, flags | O_NOFOLLOW);
-  if (fd >= 0) return opened(fd);
-  return followOwnLink(dirfd, name, flags, errno);
-}
+const int kFolderOnTheWayFlags = kFolderFlags;
 
-// Opens `rel` below the open folder `base` element by element.
-SharedOpen walk(File base, std::string_view rel, int flags) {
-  File cur = std::move(base);
-  char name[NAME_MAX + 1];
-  for (;;) {
-    const size_t slash = rel.find('/');
-    const std::string_view element = rel.substr(0, slash);
-    const bool last = slash == std::string_view::npos;
-    if (element.size() > NAME_MAX) return failed(ENAMETOOLONG);
-    element.copy(name, element.size());
-    name[element.size()] = '\0';
-    SharedOpen next = openElement(cur.native(), name, last ? flags : kFolderFlags);
-    cur.close();
-    if (!next.file.valid() || last) return next;
-    cur = std::move(next.file);
-    rel.remove_prefix(slash + 1);
-  }
-}
-
-}  // namespace
+}  // namespace shared_walk
 
 SharedOpen openInSharedFolder(const std::string& path, size_t below) {
   const int flags = kReadOpenFlags;
@@ -105,10 +81,6 @@ SharedOpen openInSharedFolder(const std::string& path, size_t below) {
   File base(::open(folder.c_str(), kFolderFlags));
   if (!base.valid()) return failed(errno);
   return walk(std::move(base), rel, flags);
-}
-
-SharedOpen openInSharedFolderAt(NativeFile folder, const std::string& name) {
-  return openElement(folder, name.c_str(), kReadOpenFlags);
 }
 
 }  // namespace pb
