@@ -1,46 +1,6 @@
 #include <pagebridge/base/clock.h>
 
-#include <cerrno>
-#include <ctime>
-
 namespace pb {
-namespace {
-
-int64_t read(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
-}
-
-class SystemClock final : public Clock {
- public:
-  int64_t wallNanos() const override { return read(CLOCK_REALTIME); }
-  int64_t monotonicNanos() const override { return read(CLOCK_MONOTONIC); }
-};
-
-class SystemSleeper final : public Sleeper {
- public:
-  void sleepUntil(int64_t monotonicNanos) override {
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(monotonicNanos / kNanosPerSecond);
-    at.tv_nsec = static_cast<long>(monotonicNanos % kNanosPerSecond);
-    // clock_nanosleep returns the error number itself; a signal only interrupts it.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-  }
-};
-
-}  // namespace
-
-const Clock& systemClock() {
-  static const SystemClock clock;
-  return clock;
-}
-
-Sleeper& systemSleeper() {
-  static SystemSleeper sleeper;
-  return sleeper;
-}
 
 StartTime takeStartTime(const Clock& clock) {
   return {clock.wallNanos(), clock.monotonicNanos()};
