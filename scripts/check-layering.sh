@@ -19,7 +19,9 @@ src/front/http/io_ring.*       io_uring: a round of receives and sends in one ca
 src/front/http/readiness.*     what epoll reports, as the loops read it
 src/front/http/submitter.*     the loops socket calls, one by one or through io_uring
 src/front/http/socket_calls.*  accept, receive, send and sendfile on a connection
+src/front/http/socket_pieces.* an output queue as the pieces of one gathered send
 src/front/http/listener.*      the listening socket on 127.0.0.1
+src/front/http/listener_*      the listening socket, its Linux body and its portable one
 src/front/http/asio_*          the portable driver on Asio, and Asio compiled once
 '
 
@@ -61,7 +63,11 @@ is_seam() {
 checked=()
 for f in "${files[@]}"; do
   [ -f "$f" ] || continue  # removed from the work tree, not yet from the index
-  is_seam "$f" && continue
+  if is_seam "$f"; then
+    # A seam's portable body is what a Mac compiles: none of Linux's own flags or paths.
+    [[ $f == src/*_portable.* ]] && checked+=("flags:$f")
+    continue
+  fi
   case $f in
     base/src/linux/* | base/src/windows/*) ;;        # may include and use everything of their system
     base/src/posix/* | base/src/portable/*) checked+=("flags:$f") ;;  # may include, not use Linux's own

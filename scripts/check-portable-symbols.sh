@@ -3,7 +3,8 @@
 # undefined symbols (nm -u) of the build's own objects (the helper's library
 # and main, the base, the C++ kit's library, the sample plugin; Asio's one
 # object, asio_impl.cpp.o, aside) must each be in scripts/posix-2008-symbols.txt
-# or belong to the compiler's runtime (below). g++ defines _GNU_SOURCE, so the
+# (POSIX.1-2008's and ISO C's names, and the few beyond them each with its reason
+# after a '#') or belong to the compiler's runtime (below). g++ defines _GNU_SOURCE, so the
 # compiler lets Linux's own calls (epoll_wait, inotify_init1, accept4, pipe2,
 # sendfile, getrandom, syscall, strerrordesc_np, ...) through; this names each
 # one with the object it is in, and fails. Flags and paths the symbols cannot
@@ -76,7 +77,7 @@ nm -A -u "${objects[@]}" | awk -v build="$build/" '{
   if (index(o, build) == 1) o = substr(o, length(build) + 1)
   print o, $NF
 }' | awk -v runtime="$runtime" -v prefix="$strip_prefix" '
-  NR == FNR { ok[$1] = 1; next }
+  NR == FNR { if ($1 !~ /^#/) ok[$1] = 1; next }
   {
     s = $2
     sub(/@.*/, "", s)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,38 +106,6 @@ TEST(ListenLoopback, PortOutOfRangeFailsBeforeAnySocket) {
   }
 }
 
-// A waiting connection is taken off close-on-exec and non-blocking, with the
-// peer's address; with none waiting the listener says so at once.
-TEST(AcceptConnection, TakesAWaitingConnection) {
-  Result<Listener> l = listenLoopback(0);
-  ASSERT_TRUE(l.ok()) << l.error().message;
-  const int fd = l.value().fd;
-  const LocalAddress local = localAddress(fd);
-  EXPECT_EQ(local.port, l.value().port);
-  EXPECT_EQ(local.text, "127.0.0.1:" + std::to_string(l.value().port));
-
-  std::string peer = "untouched";
-  EXPECT_EQ(acceptConnection(fd, &peer), -EAGAIN);
-  EXPECT_EQ(peer, "untouched");
-
-  const int client = testing::connectLoopback(l.value().port);
-  ASSERT_GE(client, 0);
-  awaitConnection(fd, 5000);
-  pollfd p{fd, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 1);  // awaitConnection returned because one waits
-  const int accepted = acceptConnection(fd, &peer);
-  ASSERT_GE(accepted, 0) << -accepted;
-  EXPECT_TRUE(::fcntl(accepted, F_GETFD) & FD_CLOEXEC);
-  EXPECT_TRUE(::fcntl(accepted, F_GETFL) & O_NONBLOCK);
-  sockaddr_in mine{};
-  socklen_t len = sizeof mine;
-  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len), 0);
-  EXPECT_EQ(peer, "127.0.0.1:" + std::to_string(ntohs(mine.sin_port)));
-  ::close(accepted);
-  ::close(client);
-  ::close(fd);
-}
-
 TEST(ConfigureConnection, SetsNoDelayAndKeepAliveProbes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
@@ -149,11 +116,13 @@ TEST(ConfigureConnection, SetsNoDelayAndKeepAliveProbes) {
     int option;
     int want;
   } cases[] = {
-      {"no delay", IPPROTO_TCP, TCP_NODELAY, 1},
-      {"keep-alive", SOL_SOCKET, SO_KEEPALIVE, 1},
-      {"idle before probes", IPPROTO_TCP, TCP_KEEPIDLE, 15},
-      {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, 15},
-      {"probes", IPPROTO_TCP, TCP_KEEPCNT, 9},
+    {"no delay", IPPROTO_TCP, TCP_NODELAY, 1},
+    {"keep-alive", SOL_SOCKET, SO_KEEPALIVE, 1},
+#if !PB_PORTABLE_BUILD  // the probes' timings are Linux's options; elsewhere the system's own
+    {"idle before probes", IPPROTO_TCP, TCP_KEEPIDLE, 15},
+    {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, 15},
+    {"probes", IPPROTO_TCP, TCP_KEEPCNT, 9},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

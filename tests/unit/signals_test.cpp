@@ -54,6 +54,30 @@ TEST(Signals, StopSignalsRunTheHandlerAndEndASleep) {
   sleepUntilSignalOr(start - kNanosPerSecond);
 }
 
+// The system sleeper (periodic tasks) is not cut short by a signal whose
+// handler returns: it sleeps on to its deadline.
+TEST(Signals, SystemSleeperSleepsThroughThem) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    onStopSignals(onStop);
+    const pthread_t sleeper = ::pthread_self();
+    std::thread([sleeper] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::pthread_kill(sleeper, SIGHUP);
+    }).detach();
+    const int64_t start = systemClock().monotonicNanos();
+    const int64_t span = 300 * 1000000;
+    systemSleeper().sleepUntil(start + span);
+    const bool sleptThrough = systemClock().monotonicNanos() - start >= span;
+    ::_exit(caught == SIGHUP && sleptThrough ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Signals, DescribesASignal) {
   EXPECT_EQ(signalDescription(SIGTERM), ::strsignal(SIGTERM));
   EXPECT_EQ(signalDescription(SIGKILL), "Killed");

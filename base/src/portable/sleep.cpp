@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "posix/flavour.h"
+
 namespace pb {
 
 void sleepUntilSignalOr(int64_t monotonicNanos) {
@@ -14,4 +16,18 @@ void sleepUntilSignalOr(int64_t monotonicNanos) {
   ::nanosleep(&span, nullptr);
 }
 
+namespace flavour {
+
+void sleepThrough(int64_t monotonicNanos) {
+  // Relative sleeps, each for what is left, until the deadline has passed.
+  for (;;) {
+    const int64_t left = monotonicNanos - systemClock().monotonicNanos();
+    if (left <= 0) return;
+    const timespec span{static_cast<time_t>(left / kNanosPerSecond),
+                        static_cast<long>(left % kNanosPerSecond)};
+    ::nanosleep(&span, nullptr);
+  }
+}
+
+}  // namespace flavour
 }  // namespace pb

@@ -2,6 +2,7 @@
 // (src/linux/) or their stand-ins in POSIX.1-2008 alone (src/portable/).
 #pragma once
 
+#include <cstdint>
 #include <thread>
 
 namespace pb::flavour {
@@ -18,6 +19,10 @@ int inheritedDescriptorCeiling();
 // `ceiling` where the system cannot close a whole range at once. Only calls
 // that are safe between fork and exec.
 void closeInheritedDescriptors(int keep, int ceiling);
+
+// Sleeps until the monotonic clock (systemClock()) reads `monotonicNanos`;
+// signals do not end the sleep.
+void sleepThrough(int64_t monotonicNanos);
 
 // Names `thread` (at most 15 bytes) where the system lets a thread be named.
 void nameThread(std::thread& thread, const char* name);

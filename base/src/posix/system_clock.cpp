@@ -1,7 +1,8 @@
 #include <pagebridge/base/clock.h>
 
-#include <cerrno>
 #include <ctime>
+
+#include "posix/flavour.h"
 
 namespace pb {
 namespace {
@@ -20,14 +21,7 @@ class SystemClock final : public Clock {
 
 class SystemSleeper final : public Sleeper {
  public:
-  void sleepUntil(int64_t monotonicNanos) override {
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(monotonicNanos / kNanosPerSecond);
-    at.tv_nsec = static_cast<long>(monotonicNanos % kNanosPerSecond);
-    // clock_nanosleep returns the error number itself; a signal only interrupts it.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-  }
+  void sleepUntil(int64_t monotonicNanos) override { flavour::sleepThrough(monotonicNanos); }
 };
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "front/http/listener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,23 +10,6 @@
 #include <string>
 
 namespace pb::http {
-namespace {
-
-// Read once per process: the system's limit does not change under us in practice.
-int systemBacklog() {
-  static const int backlog = [] {
-    // Plain calls rather than a stream: this runs during start-up, where every bit counts.
-    char text[64];
-    ssize_t n = -1;
-    int fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      n = ::read(fd, text, sizeof text);
-      ::close(fd);
-    }
-    return backlogFromSomaxconn(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
-  }();
-  return backlog;
-}
 
 std::string addressText(const sockaddr_in& sa) {
   char ip[INET_ADDRSTRLEN] = "";
@@ -37,39 +17,11 @@ std::string addressText(const sockaddr_in& sa) {
   return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
-}  // namespace
-
 LocalAddress localAddress(int listenFd) {
   sockaddr_in local{};
   socklen_t localLen = sizeof local;
   ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLen);
   return {addressText(local), ntohs(local.sin_port)};
-}
-
-int acceptConnection(int listenFd, std::string* peer) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return -errno;
-  *peer = addressText(sa);
-  return fd;
-}
-
-void awaitConnection(int listenFd, int millis) {
-  pollfd p{listenFd, POLLIN, 0};
-  ::poll(&p, 1, millis);
-}
-
-void configureConnection(int fd) {
-  int on = 1;
-  int idle = 15;
-  int interval = 15;
-  int count = 9;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 int backlogFromSomaxconn(std::string_view text) {
@@ -93,8 +45,9 @@ Result<Listener> listenLoopback(int64_t port) {
     if (fd >= 0) ::close(fd);
     return Error{"listen tcp " + addr + ": " + call + ": " + systemReason(err), err};
   };
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(-1, "socket", errno);
+  const char* call = "socket";
+  const int fd = openStreamSocket(&call);
+  if (fd < 0) return fail(-1, call, -fd);
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd, "setsockopt", errno);
   sockaddr_in sa{};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr_in;
+
 namespace pb::http {
 
 struct Listener {
@@ -28,17 +30,21 @@ struct LocalAddress {
 };
 LocalAddress localAddress(int listenFd);
 
-// Takes one waiting connection off the listener, close-on-exec and
-// non-blocking: its descriptor, or -errno (-EAGAIN when none waits). `peer`
-// receives its address, "IP:PORT".
-int acceptConnection(int listenFd, std::string* peer);
+// An IPv4 address as the log shows it: "IP:PORT".
+std::string addressText(const sockaddr_in& address);
 
-// Waits until a connection waits on the listener, at most `millis` ms (-1: no limit).
-void awaitConnection(int listenFd, int millis);
-
-// Sets an accepted connection's options: no delay for small writes, and
-// keep-alive probes after 15 s idle, every 15 s, 9 of them.
+// Sets an accepted connection's options: no delay for small writes and
+// keep-alive probes; on Linux the probes start after 15 s idle, every 15 s, 9
+// of them (elsewhere the system's own timings: POSIX names no option for them).
 void configureConnection(int fd);
+
+// The system's part of the listener, one body per build (listener_linux.cpp,
+// listener_portable.cpp):
+// A TCP socket, close-on-exec and non-blocking: its descriptor, or -errno with
+// `*call` naming the call that failed (the socket is closed then).
+int openStreamSocket(const char** call);
+// The backlog the listener asks for: the most the system takes.
+int systemBacklog();
 
 // The backlog for the text of /proc/sys/net/core/somaxconn: its number, 128 when
 // the text is no positive decimal number, at most 65535.

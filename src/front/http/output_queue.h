@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-// The system's piece of a gathered send; gather() is defined beside the socket calls that use it.
+// The system's piece of a gathered send; gather() is defined with the system's types (socket_pieces.cpp).
 struct iovec;
 
 namespace pb::http {

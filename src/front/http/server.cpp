@@ -28,8 +28,12 @@ bool isConnectionAcceptError(int err) {
     case EPROTO:
     case ENETDOWN:
     case ENOPROTOOPT:
+#ifdef EHOSTDOWN  // not in POSIX; Linux and the BSDs have it
     case EHOSTDOWN:
+#endif
+#ifdef ENONET  // Linux's alone
     case ENONET:
+#endif
     case EHOSTUNREACH:
     case EOPNOTSUPP:
     case ENETUNREACH:

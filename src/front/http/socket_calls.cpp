@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -9,15 +10,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
-#include "front/http/output_queue.h"
+#include "front/http/listener.h"
 
 namespace pb::http {
 
-int OutputQueue::gather(iovec* out, int max) const {
-  int n = 0;
-  forEachPiece(max, [&](const char* data, size_t size) { out[n++] = {const_cast<char*>(data), size}; });
-  return n;
+int acceptConnection(int listenFd, std::string* peer) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return -errno;
+  *peer = addressText(sa);
+  return fd;
+}
+
+void awaitConnection(int listenFd, int millis) {
+  pollfd p{listenFd, POLLIN, 0};
+  ::poll(&p, 1, millis);
 }
 
 long receiveSome(int fd, char* at, size_t room) {

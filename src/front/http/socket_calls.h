@@ -7,8 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pb::http {
+
+// Takes one waiting connection off the listener, close-on-exec and
+// non-blocking: its descriptor, or -errno (-EAGAIN when none waits). `peer`
+// receives its address, "IP:PORT".
+int acceptConnection(int listenFd, std::string* peer);
+
+// Waits until a connection waits on the listener, at most `millis` ms (-1: no limit).
+void awaitConnection(int listenFd, int millis);
 
 // Receives into `at`, never waiting.
 long receiveSome(int fd, char* at, size_t room);
