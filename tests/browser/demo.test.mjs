@@ -76,7 +76,8 @@ async function until(what, fn, ms = 10_000) {
 function start(name, cmd, args) {
   const child = spawn(cmd, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   child.output = '';
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // 'close' comes once the output is read to its end too: 'exit' may come before its last lines.
+  child.exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
   for (const stream of [child.stdout, child.stderr]) {
     stream.setEncoding('utf8');
     stream.on('data', (text) => {
