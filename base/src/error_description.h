@@ -1,5 +1,5 @@
 // The platform's own description of a system error number, per platform
-// (linux/, portable/); result.cpp makes the reason text of it.
+// (linux/, portable/); posix/system_reason.cpp makes the reason text of it.
 #pragma once
 
 #include <string>

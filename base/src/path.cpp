@@ -94,31 +94,6 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-#ifdef _WIN32
-  return joinWindowsPath(a, b);
-#else
-  if (a.empty() && b.empty()) return "";
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
-  std::string s;
-  s.reserve(a.size() + b.size() + 1);
-  s.append(a).append("/").append(b);
-  return cleanPath(s);
-#endif
-}
-
-std::string childPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-#ifdef _WIN32
-  if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '\\';
-#else
-  if (!out.empty() && out.back() != '/') out += '/';
-#endif
-  out.append(name);
-  return out;
-}
-
 namespace {
 
 bool isWindowsSeparator(char c) {

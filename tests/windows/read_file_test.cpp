@@ -98,10 +98,10 @@ TEST(WindowsReadFile, SharesTheFileAndHoldsItNoLongerThanTheRead) {
   Result<std::string> first = readToEnd(file.value(), dir / "state.json");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), "state");
-  ASSERT_EQ(_lseek(file.value().fd, 1, SEEK_SET), 1);  // read again from where it stands
+  ASSERT_EQ(_lseek(file.value().file.native(), 1, SEEK_SET), 1);  // read again from where it stands
   EXPECT_EQ(readToEnd(file.value(), dir / "state.json").value(), "tate");
   EXPECT_TRUE(DeleteFileW(wideOf(dir / "state.json").c_str())) << GetLastError();
-  EXPECT_EQ(_close(file.value().fd), 0);
+  EXPECT_EQ(file.value().file.close(), 0);
 
   writeFile(dir / "state.json", "new");
   ASSERT_EQ(readWholeFile(dir / "state.json").value(), "new");

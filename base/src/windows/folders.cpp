@@ -104,8 +104,8 @@ Result<bool> makeFolders(const std::string& path, unsigned /*mode: Windows keeps
   return true;
 }
 
-Result<std::vector<FolderEntry>> listFolderAt(int dirFd, const std::string& path) {
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(dirFd));
+Result<std::vector<FolderEntry>> listFolderAt(NativeFile folder, const std::string& path) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
   if (h == INVALID_HANDLE_VALUE) return fileError("fdopendir", path, ERROR_INVALID_HANDLE);
   return listFrom(h, path);
 }

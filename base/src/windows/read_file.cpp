@@ -1,11 +1,10 @@
-#include <fcntl.h>
 #include <io.h>
 #include <pagebridge/base/read_file.h>
 #include <windows.h>
 
 #include <algorithm>
 
-#include "wide.h"
+#include "handle_info.h"
 
 namespace pb {
 namespace {
@@ -19,42 +18,27 @@ constexpr DWORD kDirectoryNotSupported = 336;
 }  // namespace
 
 Result<OpenRegularFile> openRegularFile(const std::string& path) {
-  const std::optional<std::wstring> name = windows::wide(path);
-  if (!name) return windows::unnamedPathError("open", path);
-  // Every sharing mode: a writer replacing the file, or deleting it, is never
-  // refused because of this reader. Backup semantics opens a folder too, so
-  // that it is told apart below rather than refused as "access denied".
-  HANDLE h = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fileError("open", path, static_cast<int>(GetLastError()));
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    return fileError("open", path, ERROR_TOO_MANY_OPEN_FILES);
-  }
-  return takeRegularFile(fd, path);
+  Result<File> file = openForReading(path);
+  if (!file) return file.error();
+  return takeRegularFile(std::move(file.value()), path);
 }
 
-Result<OpenRegularFile> takeRegularFile(int fd, const std::string& path) {
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  BY_HANDLE_FILE_INFORMATION info{};
-  int err = 0;
-  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(h, &info)) {
-    err = ERROR_INVALID_PARAMETER;  // a device, a pipe: nothing with a size and an end
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    err = kDirectoryNotSupported;
+Result<OpenRegularFile> takeRegularFile(File file, const std::string& path) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.native()));
+  windows::HandleInfo got;
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    got.err = ERROR_INVALID_PARAMETER;  // a device, a pipe: nothing with a size and an end
+  } else {
+    got = windows::infoOfHandle(h);
+    if (got.err == 0 && got.info.folder) got.err = kDirectoryNotSupported;
   }
-  if (err != 0) {
-    _close(fd);
-    return fileError("read", path, err);
-  }
-  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  return OpenRegularFile{fd, static_cast<size_t>(size)};
+  if (got.err != 0) return fileError("read", path, static_cast<int>(got.err));
+  const size_t size = static_cast<size_t>(got.info.size);
+  return OpenRegularFile{std::move(file), got.info, size};
 }
 
 Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& path, size_t limit) {
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.file.native()));
   if (h == INVALID_HANDLE_VALUE) return fileError("read", path, ERROR_INVALID_HANDLE);
   std::string out;
   // One spare byte lets the common case end with a single short read.
@@ -76,12 +60,11 @@ Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& pa
 }
 
 Result<std::string> readWholeFile(const std::string& path, size_t limit) {
+  // Held no longer than the read (the file closes as the result goes): an open handle stops the file's
+  // replacement.
   Result<OpenRegularFile> file = openRegularFile(path);
   if (!file) return file.error();
-  Result<std::string> bytes = readToEnd(file.value(), path, limit);
-  // Held no longer than the read: an open handle stops the file's replacement.
-  _close(file.value().fd);
-  return bytes;
+  return readToEnd(file.value(), path, limit);
 }
 
 }  // namespace pb

@@ -15,11 +15,13 @@
 
 namespace pb {
 
-// The system's number for an open file: a descriptor on POSIX.
+// The system's number for an open file: a descriptor on POSIX; on Windows a C
+// runtime descriptor over the file's handle (its handle is _get_osfhandle's).
 using NativeFile = int;
 inline constexpr NativeFile kNoFile = -1;
 
-// Closes `native` (the one place files are closed); the system's error number, 0 when closed.
+// Closes `native` (the one place files are closed, on Windows the descriptor
+// with its handle); the system's error number, 0 when closed.
 int closeNativeFile(NativeFile native);
 
 // An open file, closed when the handle goes unless released first.
@@ -55,10 +57,13 @@ class File {
 // Opens `path` for reading without blocking (a FIFO put in a file's place
 // cannot stall the reader; nothing changes for regular files and folders),
 // closed in child processes, never becoming a controlling terminal. Links are
-// followed. "open PATH: reason" with the system's number as the code.
+// followed. "open PATH: reason" with the system's number as the code. On
+// Windows the file is shared for reading, writing and deleting (no writer is
+// refused for it), and a folder opens too.
 Result<File> openForReading(const std::string& path);
 
-// openForReading for `name`, resolved from the open folder `folder`. Errors name `name`.
+// openForReading for `name`, resolved from the open folder `folder`. Errors
+// name `name`. On Windows either separator divides `name`, and ".." is refused.
 Result<File> openForReadingAt(NativeFile folder, const std::string& name);
 
 // The metadata of the open file `native`; "stat: reason" when there is none.
@@ -66,7 +71,8 @@ Result<FileInfo> fileInfoOf(NativeFile native);
 
 // Reads at most `count` bytes at `offset` into `into` in one read, leaving the
 // file's offset where it was: how many (0 at the end of the file), or "read:
-// reason".
+// reason". On Windows the read moves the offset and it is put back, so two
+// threads must not read one file's offset meanwhile.
 Result<size_t> readAt(NativeFile native, int64_t offset, char* into, size_t count);
 
 // readAt until `count` bytes are read or the file ends or fails: how many were read.

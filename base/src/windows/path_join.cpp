@@ -1,0 +1,16 @@
+#include <pagebridge/base/path.h>
+
+namespace pb {
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  return joinWindowsPath(a, b);
+}
+
+std::string childPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '\\';
+  out.append(name);
+  return out;
+}
+
+}  // namespace pb
