@@ -153,7 +153,7 @@ TEST_F(HeldFilesTest, HoldsNoMoreThanTheBudget) {
   EXPECT_LE(held_->heldBytes(), kHeldFilesMaxBytes);
   EXPECT_GE(held_->heldBytes(), kHeldFilesMaxBytes - 2 * kHeldFileMaxBytes);
   for (size_t i = 0; i < files; ++i) ::unlink(name(i).c_str());
-  held_->find(file());  // takes the removals
+  EXPECT_EQ(held_->find(name(0)), nullptr);  // a held name takes the removals
   EXPECT_EQ(held_->heldBytes(), 0u);
 }
 

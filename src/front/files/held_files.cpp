@@ -17,7 +17,9 @@ HeldFiles::HeldFiles(std::unique_ptr<ChangeWatch> watch) : watch_(std::move(watc
 
 std::shared_ptr<const HeldFile> HeldFiles::find(const std::string& path) {
   std::lock_guard lock(mu_);
-  if (entries_.empty()) return nullptr;
+  // A file not held is read from the system, as fresh as it is: the changes can
+  // wait for the next answer that a held copy may give.
+  if (!entries_.contains(path)) return nullptr;
   takeChangesLocked();
   auto it = entries_.find(path);
   return it == entries_.end() ? nullptr : it->second.file;
