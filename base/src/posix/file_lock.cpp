@@ -27,32 +27,6 @@ Result<FileLock> FileLock::take(const std::string& path) {
   return lock;
 }
 
-FileLock::~FileLock() {
-  release();
-}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      held_(std::exchange(other.held_, false)),
-      path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-    held_ = std::exchange(other.held_, false);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void FileLock::release() {
-  // Closing the last descriptor of the open file releases its flock.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  held_ = false;
-}
-
 std::string FileLock::firstBytes(size_t max) const {
   std::string out(max, '\0');
   ssize_t n;

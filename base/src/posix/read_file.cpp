@@ -16,12 +16,6 @@ constexpr size_t kFirstReadOfUnsizedFile = 4096;
 
 }  // namespace
 
-Result<OpenRegularFile> openRegularFile(const std::string& path) {
-  Result<File> file = openForReading(path);
-  if (!file) return file.error();
-  return takeRegularFile(std::move(file.value()), path);
-}
-
 Result<OpenRegularFile> takeRegularFile(File file, const std::string& path) {
   struct stat st {};
   if (::fstat(file.native(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -52,12 +46,6 @@ Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& pa
   }
   out.resize(got);
   return out;
-}
-
-Result<std::string> readWholeFile(const std::string& path, size_t limit) {
-  Result<OpenRegularFile> file = openRegularFile(path);
-  if (!file) return file.error();
-  return readToEnd(file.value(), path, limit);
 }
 
 }  // namespace pb

@@ -52,32 +52,6 @@ Result<FileLock> FileLock::take(const std::string& path) {
   return lock;
 }
 
-FileLock::~FileLock() {
-  release();
-}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      held_(std::exchange(other.held_, false)),
-      path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-    held_ = std::exchange(other.held_, false);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void FileLock::release() {
-  // Closing the handle releases its lock.
-  if (fd_ >= 0) _close(fd_);
-  fd_ = -1;
-  held_ = false;
-}
-
 std::string FileLock::firstBytes(size_t max) const {
   std::string out(max, '\0');
   OVERLAPPED start = at(0);

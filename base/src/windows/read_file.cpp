@@ -17,12 +17,6 @@ constexpr DWORD kDirectoryNotSupported = 336;
 
 }  // namespace
 
-Result<OpenRegularFile> openRegularFile(const std::string& path) {
-  Result<File> file = openForReading(path);
-  if (!file) return file.error();
-  return takeRegularFile(std::move(file.value()), path);
-}
-
 Result<OpenRegularFile> takeRegularFile(File file, const std::string& path) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.native()));
   windows::HandleInfo got;
@@ -57,14 +51,6 @@ Result<std::string> readToEnd(const OpenRegularFile& file, const std::string& pa
   }
   out.resize(got);
   return out;
-}
-
-Result<std::string> readWholeFile(const std::string& path, size_t limit) {
-  // Held no longer than the read (the file closes as the result goes): an open handle stops the file's
-  // replacement.
-  Result<OpenRegularFile> file = openRegularFile(path);
-  if (!file) return file.error();
-  return readToEnd(file.value(), path, limit);
 }
 
 }  // namespace pb
