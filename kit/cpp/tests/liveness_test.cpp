@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "fake_clock.h"
@@ -73,6 +74,8 @@ TEST(Heartbeat, WriterThreadTakesNoSignals) {
   sigemptyset(&callerTakes);
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGCHLD}) sigaddset(&callerTakes, sig);
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &callerTakes, &saved), 0);
+  // A sanitizer's runtime starts a thread of its own when the first thread starts.
+  std::thread([] {}).join();
   const std::set<std::string> before = threadIds();
   HeartbeatWriter writer(ipc.path(), kHeartbeatPeriod, clock, nullptr);
   ASSERT_TRUE(writer.start().ok());
