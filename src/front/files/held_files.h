@@ -71,7 +71,6 @@ class HeldFiles {
   std::unordered_map<std::string, Entry> entries_;
   std::unordered_map<int, std::vector<std::string>> dependents_;  // watch -> held paths
   size_t charged_ = 0;
-  size_t watches_ = 0;    // watches taken so far (an upper bound of those alive)
   uint64_t changes_ = 0;  // counts every change taken, so a read can tell it overlapped one
   std::vector<WatchedChange> scratch_;
 };
