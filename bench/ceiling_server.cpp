@@ -331,10 +331,10 @@ class Loop {
     std::string range;
     std::string_view asked = headerValue(head, "range");
     if (asked.starts_with("bytes=")) {
-      std::string_view spec = asked.substr(6);
-      const size_t dash = spec.find('-');
-      const long long a = number(spec.substr(0, dash));
-      long long b = dash == spec.npos ? -1 : number(spec.substr(dash + 1));
+      std::string_view bounds = asked.substr(6);
+      const size_t dash = bounds.find('-');
+      const long long a = number(bounds.substr(0, dash));
+      long long b = dash == bounds.npos ? -1 : number(bounds.substr(dash + 1));
       const long long size = static_cast<long long>(res.body.size());
       if (b >= size) b = size - 1;
       if (a >= 0 && b >= a && a < size) {
