@@ -1,5 +1,6 @@
 #include "exchange/heartbeat.h"
 
+#include <pagebridge/base/error_kind.h>
 #include <pagebridge/base/path.h>
 #include <pagebridge/base/read_file.h>
 #include <pagebridge/base/shared_open.h>
@@ -101,7 +102,7 @@ HeartbeatReading readHeartbeat(const std::string& ipcDir, const Clock& clock) {
   if (!file) {
     if (foreignLink) return {-1, std::string(kForeignLinkReason)};
     const int err = file.error().code;
-    if (err == ENOENT || err == ENOTDIR) return {};
+    if (isMissing(err)) return {};
     if (err == EISDIR || err == EINVAL) return {-1, "not a regular file"};
     return {-1, systemReason(err)};
   }

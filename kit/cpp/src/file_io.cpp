@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <pagebridge/base/error_kind.h>
 #include <pagebridge/base/file_info.h>
 
 #include <cerrno>
@@ -24,7 +25,7 @@ Status checkPageFolder(const std::string& path) {
   Result<FileInfo> info = fileInfo(path);
   if (!info) {
     const int err = info.error().code;
-    if (err == ENOENT || err == ENOTDIR) return Error{"page folder " + path + " does not exist", err};
+    if (isMissing(err)) return Error{"page folder " + path + " does not exist", err};
     return info.error();
   }
   if (!info.value().folder) return Error{"page folder " + path + " is not a folder", ENOTDIR};

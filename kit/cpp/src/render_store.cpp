@@ -1,3 +1,4 @@
+#include <pagebridge/base/error_kind.h>
 #include <pagebridge/render_store.h>
 
 #include <cerrno>
@@ -107,7 +108,7 @@ Result<std::string> writeRender(const std::string& rendersDir, std::string_view 
   }
   // Longer than ours: other bytes for certain.
   if (existing.error().code == EFBIG) return Error{"render " + path + " exists with other bytes", EEXIST};
-  if (existing.error().code != ENOENT) return existing.error();
+  if (!isMissing(existing.error().code)) return existing.error();
   Status written = writeAtomically(path, bytes);
   if (!written) return written.error();
   return name;

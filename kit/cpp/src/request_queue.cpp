@@ -1,3 +1,4 @@
+#include <pagebridge/base/error_kind.h>
 #include <pagebridge/base/remove_file.h>
 #include <pagebridge/contract.h>
 #include <pagebridge/flat_json.h>
@@ -114,7 +115,7 @@ Result<size_t> RequestQueue::take(const std::function<void(const Request&)>& han
     Result<std::string> bytes = readWholeFileAtMost(path, kMaxRequestBytes);
     if (!bytes) {
       // Gone already: another reader took it, nothing to say.
-      if (bytes.error().code == ENOENT) continue;
+      if (isMissing(bytes.error().code)) continue;
       reported_.insert(l.fileName);
       problem({l.fileName, bytes.error()});
       continue;
@@ -127,7 +128,7 @@ Result<size_t> RequestQueue::take(const std::function<void(const Request&)>& han
     } else {
       problem({l.fileName, request.error()});
     }
-    if (Status removed = removeFile(path); !removed && removed.error().code != ENOENT) {
+    if (Status removed = removeFile(path); !removed && !isMissing(removed.error().code)) {
       reported_.insert(l.fileName);
       problem({l.fileName, removed.error()});
     }
@@ -143,7 +144,7 @@ Result<size_t> RequestQueue::discardAll() {
     std::string path = childPath(ipcDir_, l.fileName);
     if (Status gone = removeFile(path)) {
       ++removed;
-    } else if (gone.error().code != ENOENT) {
+    } else if (!isMissing(gone.error().code)) {
       // A folder planted at the name, say: the plugin carries on without it.
       undroppable_.emplace(l.fileName, gone.error());
     }

@@ -1,5 +1,6 @@
 #include "front/files/file_path.h"
 
+#include <pagebridge/base/error_kind.h>
 #include <pagebridge/base/path.h>
 #include <pagebridge/base/utf8.h>
 
@@ -60,17 +61,16 @@ std::string escapeRelativeUrl(std::string_view name) {
 }
 
 OpenErrorAnswer openErrorAnswer(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:  // a name the file system cannot hold names no file
+  switch (errorKind(err)) {
+    case ErrorKind::Missing:
+    case ErrorKind::NameTooLong:  // a name the file system cannot hold names no file
       return {404, "404 page not found"};
-    case EACCES:
-    case EPERM:
+    case ErrorKind::Refused:
       return {403, http::kStatusText<403>};
-    default:
-      return {500, http::kStatusText<500>};
+    case ErrorKind::Other:
+      break;
   }
+  return {500, http::kStatusText<500>};
 }
 
 }  // namespace pb::files
