@@ -341,6 +341,41 @@ TEST_F(RefusedFilesTest, RemembersAtMostTheBound) {
   EXPECT_GT(asked_, before);
 }
 
+// A folder's index is held like any named file, and answered alike.
+TEST_F(HeldFilesTest, AFoldersIndexIsHeld) {
+  http::Handler files = staticFiles(dir_.path(), held_);
+  struct Case {
+    const char* target;
+    const char* index;
+  } cases[] = {{"/", "index.html"}, {"/a/", "a/index.html"}, {"/a/b/", "a/b/index.html"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string index = dir_ / c.index;
+    writeFile(index, "<p>one</p>");
+    std::vector<http::Headers> heads;
+    for (int round = 0; round < 2; ++round) {  // from the file, then from the copy
+      Recorder rec;
+      files(rec, makeRequest("GET", c.target));
+      EXPECT_EQ(rec.status, 200);
+      EXPECT_EQ(rec.body, "<p>one</p>");
+      heads.push_back(rec.sent);
+    }
+    EXPECT_NE(held_->find(index), nullptr);
+    for (const char* name : {"Content-Type", "Content-Length", "Last-Modified"}) {
+      EXPECT_EQ(heads[0].get(name), heads[1].get(name)) << name;
+    }
+    rewriteInPlace(index, "<p>two</p>");
+    Recorder fresh;
+    files(fresh, makeRequest("GET", c.target));
+    EXPECT_EQ(fresh.body, "<p>two</p>");
+    ::unlink(index.c_str());
+    Recorder listed;
+    files(listed, makeRequest("GET", c.target));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body.find("<p>"), std::string::npos);  // the folder's listing
+  }
+}
+
 // Both handlers answer a held file as they answer the file itself.
 TEST_F(HeldFilesTest, HandlersAnswerFromTheCopyWithTheFilesHeaders) {
   writeFile(dir_ / "state.json", R"({"version":1})");
