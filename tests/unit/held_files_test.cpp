@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "front/files/static_files.h"
+#include "front/http/read_moment.h"
 #include "front/state_endpoint.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
@@ -220,12 +221,12 @@ TEST_F(HeldFilesTest, ConcurrentReadersNeverSeeAnOlderVersion) {
   EXPECT_GT(served.load(), 0);
 }
 
-// The system's watch, counting the watches asked of it and refusing those of
-// one folder while `refused` names it.
+// The system's watch, counting the watches asked of it and the looks at its
+// changes, and refusing the watch of one folder while `refused` names it.
 class CountingWatch final : public ChangeWatch {
  public:
-  CountingWatch(std::unique_ptr<ChangeWatch> inner, int& asked, std::string& refused)
-      : inner_(std::move(inner)), asked_(asked), refused_(refused) {}
+  CountingWatch(std::unique_ptr<ChangeWatch> inner, int& asked, int& looks, std::string& refused)
+      : inner_(std::move(inner)), asked_(asked), looks_(looks), refused_(refused) {}
   int watchFolder(const std::string& path) override {
     ++asked_;
     return path == refused_ ? -1 : inner_->watchFolder(path);
@@ -234,29 +235,34 @@ class CountingWatch final : public ChangeWatch {
     ++asked_;
     return inner_->watchFile(path);
   }
-  bool takeChanges(std::vector<WatchedChange>& out) override { return inner_->takeChanges(out); }
+  bool takeChanges(std::vector<WatchedChange>& out) override {
+    ++looks_;
+    return inner_->takeChanges(out);
+  }
 
  private:
   std::unique_ptr<ChangeWatch> inner_;
   int& asked_;
+  int& looks_;
   std::string& refused_;
 };
 
-class RefusedFilesTest : public HeldFilesTest {
+class HeldFilesWatchTest : public HeldFilesTest {
  protected:
   void SetUp() override {
     HeldFilesTest::SetUp();
     if (IsSkipped()) return;
-    held_ =
-        std::make_shared<HeldFiles>(std::make_unique<CountingWatch>(ChangeWatch::open(), asked_, refused_));
+    held_ = std::make_shared<HeldFiles>(
+        std::make_unique<CountingWatch>(ChangeWatch::open(), asked_, looks_, refused_));
   }
   int asked_ = 0;
+  int looks_ = 0;
   std::string refused_;
 };
 
 // A file that cannot be held is not offered to the watch again on every
 // request, until a change on its path may have made it holdable.
-TEST_F(RefusedFilesTest, AreTriedAgainOnlyAfterTheirPathChanges) {
+TEST_F(HeldFilesWatchTest, AreTriedAgainOnlyAfterTheirPathChanges) {
   const std::string root = dir_.path();
   ::mkdir((dir_ / "real").c_str(), 0755);
   writeFile(dir_ / "real/f.txt", "x");
@@ -306,7 +312,7 @@ TEST_F(RefusedFilesTest, AreTriedAgainOnlyAfterTheirPathChanges) {
 }
 
 // A file refused for want of room is tried again once room is made.
-TEST_F(RefusedFilesTest, RefusedForRoomAreTriedAgainWhenRoomIsMade) {
+TEST_F(HeldFilesWatchTest, RefusedForRoomAreTriedAgainWhenRoomIsMade) {
   const size_t files = kHeldFilesMaxBytes / kHeldFileMaxBytes;
   auto name = [&](size_t i) { return dir_.path() + "/f" + std::to_string(i); };
   for (size_t i = 0; i < files; ++i) {
@@ -325,7 +331,7 @@ TEST_F(RefusedFilesTest, RefusedForRoomAreTriedAgainWhenRoomIsMade) {
 }
 
 // The refusals remembered are bounded: past the bound they are forgotten and tried again.
-TEST_F(RefusedFilesTest, RemembersAtMostTheBound) {
+TEST_F(HeldFilesWatchTest, RemembersAtMostTheBound) {
   auto link = [&](size_t i) { return dir_.path() + "/l" + std::to_string(i); };
   for (size_t i = 0; i < kHeldFilesMaxRefusals; ++i) {
     ASSERT_EQ(::symlink(file().c_str(), link(i).c_str()), 0);
@@ -374,6 +380,31 @@ TEST_F(HeldFilesTest, AFoldersIndexIsHeld) {
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(listed.body.find("<p>"), std::string::npos);  // the folder's listing
   }
+}
+
+// A thread looks at the changes once for the requests it has read: a change
+// after they were read belongs to the next ones. (On a thread of its own, whose
+// record of requests read is its own.)
+TEST_F(HeldFilesWatchTest, LooksAtTheChangesOnceForTheRequestsRead) {
+  const std::string f = file();
+  ASSERT_NE(holdAndFind(f), nullptr);
+  std::thread([&] {
+    http::noteRequestsRead();
+    const int before = looks_;
+    EXPECT_NE(held_->find(f), nullptr);
+    EXPECT_EQ(looks_, before + 1);
+    EXPECT_NE(held_->find(f), nullptr);
+    EXPECT_EQ(looks_, before + 1);
+    rewriteInPlace(f, "two");
+    http::noteRequestsRead();
+    EXPECT_EQ(held_->find(f), nullptr);
+  }).join();
+  // A thread that reads no requests looks every time.
+  ASSERT_NE(holdAndFind(f), nullptr);
+  const int before = looks_;
+  held_->find(f);
+  held_->find(f);
+  EXPECT_EQ(looks_, before + 2);
 }
 
 // Both handlers answer a held file as they answer the file itself.

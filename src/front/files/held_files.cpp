@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "front/files/file_content.h"
+#include "front/http/read_moment.h"
 
 namespace pb {
 
@@ -21,7 +22,8 @@ std::shared_ptr<const HeldFile> HeldFiles::find(const std::string& path) {
   // wait for the next answer that a held copy may give.
   auto it = entries_.find(path);
   if (it == entries_.end() || !it->second.file) return nullptr;
-  takeChangesLocked();
+  // A look begun after this thread read its requests has taken every change they must see.
+  if (takenAt_ <= http::requestsReadAt()) takeChangesLocked();
   it = entries_.find(path);
   return it == entries_.end() ? nullptr : it->second.file;
 }
@@ -106,6 +108,7 @@ bool HeldFiles::addWatchesLocked(const std::string& path, size_t rootLength, Ent
 }
 
 void HeldFiles::takeChangesLocked() {
+  takenAt_ = http::nextMoment();
   scratch_.clear();
   if (!watch_->takeChanges(scratch_)) {
     ++changes_;

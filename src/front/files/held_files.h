@@ -44,8 +44,9 @@ class HeldFiles {
   static std::shared_ptr<HeldFiles> create();
   explicit HeldFiles(std::unique_ptr<ChangeWatch> watch);
 
-  // The held copy of the file at `path`, after every change reported so far has
-  // let go of what it touched; nullptr when it is not held. Safe from any thread.
+  // The held copy of the file at `path`, after every change reported before the
+  // thread's requests were read (http::requestsReadAt) has let go of what it
+  // touched; nullptr when it is not held. Safe from any thread.
   std::shared_ptr<const HeldFile> find(const std::string& path);
 
   // Starts holding the file at `path`, where path.substr(0, rootLength) is the
@@ -83,6 +84,7 @@ class HeldFiles {
   size_t charged_ = 0;
   size_t refusals_ = 0;   // entries without a file
   uint64_t changes_ = 0;  // counts every change taken, so a read can tell it overlapped one
+  uint64_t takenAt_ = 0;  // the moment (http::nextMoment) the last look at the changes began
   std::vector<WatchedChange> scratch_;
 };
 

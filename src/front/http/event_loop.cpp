@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "front/http/protocol.h"
+#include "front/http/read_moment.h"
 #include "front/http/socket_calls.h"
 
 namespace pb::http {
@@ -239,7 +240,9 @@ void EventLoop::receiveAll() {
     if (!at) continue;
     submitter_->receive(c->fd, at, c->room, i);
   }
-  for (const auto& [tag, result] : submitter_->complete()) {
+  const auto& received = submitter_->complete();
+  noteRequestsRead();
+  for (const auto& [tag, result] : received) {
     Connection* c = round_[tag];
     if (result > 0) {
       c->protocol.received(static_cast<size_t>(result));
