@@ -38,6 +38,11 @@ struct HeldFile {
   std::optional<int64_t> modified;
 };
 
+// The copy's bytes, shared with it, for an answer to send without copying them.
+inline std::shared_ptr<const std::string> sharedBytes(const std::shared_ptr<const HeldFile>& file) {
+  return {file, &file->bytes};
+}
+
 class HeldFiles {
  public:
   // A holder on the system's change watch, or nullptr where there is none.

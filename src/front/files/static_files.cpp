@@ -165,7 +165,7 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
     // A folder's answer held is its index's: held, the index is a regular file in a folder.
     const size_t folderLength = trailingSlash ? appendIndexName(fsPath) : fsPath.size();
     if (std::shared_ptr<const HeldFile> held = tree.held->find(fsPath)) {
-      files::serveHeldContent(w, r, held->bytes, trailingSlash ? kIndexName : files::lastElement(path),
+      files::serveHeldContent(w, r, sharedBytes(held), trailingSlash ? kIndexName : files::lastElement(path),
                               held->modified);
       return;
     }
