@@ -262,7 +262,7 @@ class HeldFilesWatchTest : public HeldFilesTest {
 
 // A file that cannot be held is not offered to the watch again on every
 // request, until a change on its path may have made it holdable.
-TEST_F(HeldFilesWatchTest, AreTriedAgainOnlyAfterTheirPathChanges) {
+TEST_F(HeldFilesWatchTest, RefusedFilesAreTriedAgainOnlyAfterTheirPathChanges) {
   const std::string root = dir_.path();
   ::mkdir((dir_ / "real").c_str(), 0755);
   writeFile(dir_ / "real/f.txt", "x");
@@ -312,7 +312,7 @@ TEST_F(HeldFilesWatchTest, AreTriedAgainOnlyAfterTheirPathChanges) {
 }
 
 // A file refused for want of room is tried again once room is made.
-TEST_F(HeldFilesWatchTest, RefusedForRoomAreTriedAgainWhenRoomIsMade) {
+TEST_F(HeldFilesWatchTest, FilesRefusedForRoomAreTriedAgainWhenRoomIsMade) {
   const size_t files = kHeldFilesMaxBytes / kHeldFileMaxBytes;
   auto name = [&](size_t i) { return dir_.path() + "/f" + std::to_string(i); };
   for (size_t i = 0; i < files; ++i) {
@@ -331,7 +331,7 @@ TEST_F(HeldFilesWatchTest, RefusedForRoomAreTriedAgainWhenRoomIsMade) {
 }
 
 // The refusals remembered are bounded: past the bound they are forgotten and tried again.
-TEST_F(HeldFilesWatchTest, RemembersAtMostTheBound) {
+TEST_F(HeldFilesWatchTest, RemembersRefusalsUpToTheBound) {
   auto link = [&](size_t i) { return dir_.path() + "/l" + std::to_string(i); };
   for (size_t i = 0; i < kHeldFilesMaxRefusals; ++i) {
     ASSERT_EQ(::symlink(file().c_str(), link(i).c_str()), 0);
