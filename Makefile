@@ -27,7 +27,7 @@ FUZZ_SECONDS ?= 30
 # itself is built with the sanitizer), the files held in memory and their freshness
 # against writers, the C++ kit's bridge, heartbeat thread and request watch, and
 # the base's folder watches.
-TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|Freshness)\.|^Heartbeat\.Writer
+TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|HeldFilesWatchTest|Freshness)\.|^Heartbeat\.Writer
 
 .PHONY: all build check-layering test test-plain-io test-asio-io test-portable windows test-windows windows-deps demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 

@@ -30,6 +30,10 @@ class NoStoreOnError final : public http::ResponseWriter {
     started_ = true;
     return w_.writeBuffer(std::move(bytes));
   }
+  bool writeShared(std::shared_ptr<const std::string> bytes) override {
+    started_ = true;
+    return w_.writeShared(std::move(bytes));
+  }
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     started_ = true;
     return w_.sendFile(fd, offset, count);

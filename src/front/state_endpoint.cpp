@@ -35,7 +35,7 @@ void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std:
   h.set("Content-Type", "application/json");
   if (std::shared_ptr<const HeldFile> copy = held ? held->find(statePath) : nullptr) {
     w.writeHeader(200);
-    if (!copy->bytes.empty()) w.write(copy->bytes);
+    if (!copy->bytes.empty()) w.writeShared(sharedBytes(copy));
     return;
   }
   std::string state;

@@ -54,6 +54,7 @@ class Capture final : public ResponseWriter {
     return true;
   }
   bool writeBuffer(std::string&&) override { return write({}); }
+  bool writeShared(std::shared_ptr<const std::string>) override { return write({}); }
   bool sendFile(int, int64_t, int64_t) override { return true; }
   void closeFile(int) override {}
   void stream(std::shared_ptr<StreamSource>) override { writeHeader(200); }

@@ -26,6 +26,7 @@ class Recorder final : public http::ResponseWriter {
     return true;
   }
   bool writeBuffer(std::string&& bytes) override { return write(bytes); }
+  bool writeShared(std::shared_ptr<const std::string> bytes) override { return write(*bytes); }
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     if (!wroteHeader) writeHeader(200);
     std::string buf(static_cast<size_t>(count), '\0');

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "front/files/static_files.h"
+#include "front/http/read_moment.h"
 #include "front/state_endpoint.h"
 #include "support/helper_process.h"
 #include "support/recorder.h"
@@ -218,6 +219,192 @@ TEST_F(HeldFilesTest, ConcurrentReadersNeverSeeAnOlderVersion) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(stale.load(), 0);
   EXPECT_GT(served.load(), 0);
+}
+
+// The system's watch, counting the watches asked of it and the looks at its
+// changes, and refusing the watch of one folder while `refused` names it.
+class CountingWatch final : public ChangeWatch {
+ public:
+  CountingWatch(std::unique_ptr<ChangeWatch> inner, int& asked, int& looks, std::string& refused)
+      : inner_(std::move(inner)), asked_(asked), looks_(looks), refused_(refused) {}
+  int watchFolder(const std::string& path) override {
+    ++asked_;
+    return path == refused_ ? -1 : inner_->watchFolder(path);
+  }
+  int watchFile(const std::string& path) override {
+    ++asked_;
+    return inner_->watchFile(path);
+  }
+  bool takeChanges(std::vector<WatchedChange>& out) override {
+    ++looks_;
+    return inner_->takeChanges(out);
+  }
+
+ private:
+  std::unique_ptr<ChangeWatch> inner_;
+  int& asked_;
+  int& looks_;
+  std::string& refused_;
+};
+
+class HeldFilesWatchTest : public HeldFilesTest {
+ protected:
+  void SetUp() override {
+    HeldFilesTest::SetUp();
+    if (IsSkipped()) return;
+    held_ = std::make_shared<HeldFiles>(
+        std::make_unique<CountingWatch>(ChangeWatch::open(), asked_, looks_, refused_));
+  }
+  int asked_ = 0;
+  int looks_ = 0;
+  std::string refused_;
+};
+
+// A file that cannot be held is not offered to the watch again on every
+// request, until a change on its path may have made it holdable.
+TEST_F(HeldFilesWatchTest, RefusedFilesAreTriedAgainOnlyAfterTheirPathChanges) {
+  const std::string root = dir_.path();
+  ::mkdir((dir_ / "real").c_str(), 0755);
+  writeFile(dir_ / "real/f.txt", "x");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<void()> refuse, change;
+  } cases[] = {
+      {"a link on the path", "linked/f.txt",
+       [&] { ASSERT_EQ(::symlink((dir_ / "real").c_str(), (dir_ / "linked").c_str()), 0); },
+       [&] {
+         ASSERT_EQ(::unlink((dir_ / "linked").c_str()), 0);
+         ::mkdir((dir_ / "linked").c_str(), 0755);
+         writeFile(dir_ / "linked/f.txt", "x");
+       }},
+      {"the file a link", "a/b/link.txt",
+       [&] { ASSERT_EQ(::symlink(file().c_str(), (dir_ / "a/b/link.txt").c_str()), 0); },
+       [&] {
+         writeFile(dir_ / "a/b/new.txt", "x");
+         ASSERT_EQ(::rename((dir_ / "a/b/new.txt").c_str(), (dir_ / "a/b/link.txt").c_str()), 0);
+       }},
+      {"a folder's watch refused", "a/b/f.txt", [&] { refused_ = dir_ / "a/b"; },
+       [&] {
+         refused_.clear();
+         ASSERT_EQ(::chmod((dir_ / "a/b").c_str(), 0700), 0);
+       }},
+      {"larger than a held file may be", "a/big",
+       [&] { writeFile(dir_ / "a/big", std::string(kHeldFileMaxBytes + 1, 'x')); },
+       [&] { ASSERT_EQ(::truncate((dir_ / "a/big").c_str(), 1), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / c.path;
+    c.refuse();
+    held_->hold(path, root.size());
+    const int firstTry = asked_;
+    for (int i = 0; i < 3; ++i) {
+      held_->hold(path, root.size());
+      EXPECT_EQ(held_->find(path), nullptr);
+    }
+    EXPECT_EQ(asked_, firstTry);
+    c.change();
+    held_->hold(path, root.size());
+    EXPECT_GT(asked_, firstTry);
+    EXPECT_NE(held_->find(path), nullptr);
+  }
+}
+
+// A file refused for want of room is tried again once room is made.
+TEST_F(HeldFilesWatchTest, FilesRefusedForRoomAreTriedAgainWhenRoomIsMade) {
+  const size_t files = kHeldFilesMaxBytes / kHeldFileMaxBytes;
+  auto name = [&](size_t i) { return dir_.path() + "/f" + std::to_string(i); };
+  for (size_t i = 0; i < files; ++i) {
+    writeFile(name(i), std::string(kHeldFileMaxBytes, 'x'));
+    held_->hold(name(i), dir_.path().size());
+  }
+  const std::string last = name(files - 1);
+  ASSERT_EQ(held_->find(last), nullptr);  // the names' charges leave no room for the last
+  const int firstTry = asked_;
+  held_->hold(last, dir_.path().size());
+  EXPECT_EQ(asked_, firstTry);
+  ::unlink(name(0).c_str());
+  held_->hold(last, dir_.path().size());
+  EXPECT_GT(asked_, firstTry);
+  EXPECT_NE(held_->find(last), nullptr);
+}
+
+// The refusals remembered are bounded: past the bound they are forgotten and tried again.
+TEST_F(HeldFilesWatchTest, RemembersRefusalsUpToTheBound) {
+  auto link = [&](size_t i) { return dir_.path() + "/l" + std::to_string(i); };
+  for (size_t i = 0; i < kHeldFilesMaxRefusals; ++i) {
+    ASSERT_EQ(::symlink(file().c_str(), link(i).c_str()), 0);
+    held_->hold(link(i), dir_.path().size());
+  }
+  int before = asked_;
+  held_->hold(link(0), dir_.path().size());
+  EXPECT_EQ(asked_, before);  // all within the bound are remembered
+  ASSERT_EQ(::symlink(file().c_str(), link(kHeldFilesMaxRefusals).c_str()), 0);
+  held_->hold(link(kHeldFilesMaxRefusals), dir_.path().size());
+  before = asked_;
+  held_->hold(link(0), dir_.path().size());
+  EXPECT_GT(asked_, before);
+}
+
+// A folder's index is held like any named file, and answered alike.
+TEST_F(HeldFilesTest, AFoldersIndexIsHeld) {
+  http::Handler files = staticFiles(dir_.path(), held_);
+  struct Case {
+    const char* target;
+    const char* index;
+  } cases[] = {{"/", "index.html"}, {"/a/", "a/index.html"}, {"/a/b/", "a/b/index.html"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string index = dir_ / c.index;
+    writeFile(index, "<p>one</p>");
+    std::vector<http::Headers> heads;
+    for (int round = 0; round < 2; ++round) {  // from the file, then from the copy
+      Recorder rec;
+      files(rec, makeRequest("GET", c.target));
+      EXPECT_EQ(rec.status, 200);
+      EXPECT_EQ(rec.body, "<p>one</p>");
+      heads.push_back(rec.sent);
+    }
+    EXPECT_NE(held_->find(index), nullptr);
+    for (const char* name : {"Content-Type", "Content-Length", "Last-Modified"}) {
+      EXPECT_EQ(heads[0].get(name), heads[1].get(name)) << name;
+    }
+    rewriteInPlace(index, "<p>two</p>");
+    Recorder fresh;
+    files(fresh, makeRequest("GET", c.target));
+    EXPECT_EQ(fresh.body, "<p>two</p>");
+    ::unlink(index.c_str());
+    Recorder listed;
+    files(listed, makeRequest("GET", c.target));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body.find("<p>"), std::string::npos);  // the folder's listing
+  }
+}
+
+// A thread looks at the changes once for the requests it has read: a change
+// after they were read belongs to the next ones. (On a thread of its own, whose
+// record of requests read is its own.)
+TEST_F(HeldFilesWatchTest, LooksAtTheChangesOnceForTheRequestsRead) {
+  const std::string f = file();
+  ASSERT_NE(holdAndFind(f), nullptr);
+  std::thread([&] {
+    http::noteRequestsRead();
+    const int before = looks_;
+    EXPECT_NE(held_->find(f), nullptr);
+    EXPECT_EQ(looks_, before + 1);
+    EXPECT_NE(held_->find(f), nullptr);
+    EXPECT_EQ(looks_, before + 1);
+    rewriteInPlace(f, "two");
+    http::noteRequestsRead();
+    EXPECT_EQ(held_->find(f), nullptr);
+  }).join();
+  // A thread that reads no requests looks every time.
+  ASSERT_NE(holdAndFind(f), nullptr);
+  const int before = looks_;
+  held_->find(f);
+  held_->find(f);
+  EXPECT_EQ(looks_, before + 2);
 }
 
 // Both handlers answer a held file as they answer the file itself.

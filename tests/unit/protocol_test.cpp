@@ -615,6 +615,45 @@ TEST(ServerProtocol, LargeBufferIsQueuedWithoutACopy) {
             "");
 }
 
+// Shared bytes of a few kilobytes or more go out from where they are, in the
+// gathered send after the head; fewer are copied beside the head.
+TEST(ServerProtocol, SharedBytesGoOutFromWhereTheyAre) {
+  struct Case {
+    size_t size;
+    bool length;         // the handler gives the Content-Length
+    bool shared;         // expected to go out from the shared buffer
+    std::string framed;  // what follows the status line
+  } cases[] = {
+      {5000, true, true,
+       "Content-Length: 5000\r\nDate: <date>\r\n" + kText + "\r\n" + std::string(5000, 'b')},
+      {100, true, false, "Content-Length: 100\r\nDate: <date>\r\n" + kText + "\r\n" + std::string(100, 'b')},
+      {5000, false, true,
+       "Date: <date>\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'b') +
+           "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.length ? " with its length" : " chunked"));
+    auto bytes = std::make_shared<const std::string>(c.size, 'b');
+    Handler h = [&](ResponseWriter& w, const Request&) {
+      if (c.length) w.header().set("Content-Length", std::to_string(c.size));
+      w.writeShared(bytes);
+    };
+    ServerProtocol p(h, "127.0.0.1:1", 1);
+    feed(p, kGet);
+    iovec pieces[8];
+    const int n = p.output().gather(pieces, 8);
+    bool fromShared = false;
+    for (int i = 0; i < n; ++i) fromShared = fromShared || pieces[i].iov_base == bytes->data();
+    EXPECT_EQ(fromShared, c.shared);
+    if (!c.shared) {
+      EXPECT_EQ(n, 1);
+    }
+    std::string sent;
+    drain(p.output(), sent);
+    EXPECT_EQ(difference(withoutDates(sent), "HTTP/1.1 200 OK\r\n" + c.framed), "");
+  }
+}
+
 // A stream that hands out the pieces it is given and records what the server did with it.
 class ScriptedStream final : public StreamSource {
  public:

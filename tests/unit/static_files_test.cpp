@@ -50,6 +50,10 @@ class CountingWriter final : public http::ResponseWriter {
     writtenBytes += static_cast<int64_t>(bytes.size());
     return rec.writeBuffer(std::move(bytes));
   }
+  bool writeShared(std::shared_ptr<const std::string> bytes) override {
+    writtenBytes += static_cast<int64_t>(bytes->size());
+    return rec.writeShared(std::move(bytes));
+  }
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     sentFileBytes += count;
     return rec.sendFile(fd, offset, count);

@@ -138,8 +138,10 @@ void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFil
       [&](int64_t offset, int64_t length) { return w.sendFile(fd, offset, length); });
 }
 
-void serveHeldContent(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
-                      std::string_view name, std::optional<int64_t> modified) {
+void serveHeldContent(http::ResponseWriter& w, const http::Request& r,
+                      const std::shared_ptr<const std::string>& held, std::string_view name,
+                      std::optional<int64_t> modified) {
+  const std::string_view bytes = *held;
   serveContent(
       w, r, name, static_cast<int64_t>(bytes.size()), modified,
       [&](std::array<char, http::kSniffLength>& buf) {
@@ -148,6 +150,7 @@ void serveHeldContent(http::ResponseWriter& w, const http::Request& r, std::stri
         return std::string_view(buf.data(), n);
       },
       [&](int64_t offset, int64_t length) {
+        if (offset == 0 && length == static_cast<int64_t>(bytes.size())) return w.writeShared(held);
         return w.write(bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
       });
 }

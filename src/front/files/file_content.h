@@ -6,7 +6,9 @@
 #include <pagebridge/base/file_info.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "front/files/preconditions.h"
@@ -29,8 +31,10 @@ bool answerPreconditions(http::ResponseWriter& w, Precondition decided, std::opt
 void serveFileContent(http::ResponseWriter& w, const http::Request& r, NativeFile file, std::string_view name,
                       int64_t size, std::optional<int64_t> modified);
 
-// The same answer from the file's bytes held in memory (copied into the answer).
-void serveHeldContent(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
-                      std::string_view name, std::optional<int64_t> modified);
+// The same answer from the file's bytes held in memory: a whole body goes out
+// from them, a part is copied.
+void serveHeldContent(http::ResponseWriter& w, const http::Request& r,
+                      const std::shared_ptr<const std::string>& bytes, std::string_view name,
+                      std::optional<int64_t> modified);
 
 }  // namespace pb::files

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "front/files/file_content.h"
+#include "front/http/read_moment.h"
 
 namespace pb {
 
@@ -19,9 +20,11 @@ std::shared_ptr<const HeldFile> HeldFiles::find(const std::string& path) {
   std::lock_guard lock(mu_);
   // A file not held is read from the system, as fresh as it is: the changes can
   // wait for the next answer that a held copy may give.
-  if (!entries_.contains(path)) return nullptr;
-  takeChangesLocked();
   auto it = entries_.find(path);
+  if (it == entries_.end() || !it->second.file) return nullptr;
+  // A look begun after this thread read its requests has taken every change they must see.
+  if (takenAt_ <= http::requestsReadAt()) takeChangesLocked();
+  it = entries_.find(path);
   return it == entries_.end() ? nullptr : it->second.file;
 }
 
@@ -32,7 +35,12 @@ void HeldFiles::hold(const std::string& path, size_t rootLength) {
     std::lock_guard lock(mu_);
     if (!watch_) return;
     takeChangesLocked();
-    if (entries_.contains(path)) return;
+    if (auto it = entries_.find(path); it != entries_.end()) {
+      // Held, or refused with nothing changed since that could make it holdable.
+      const Entry& known = it->second;
+      if (known.file || known.charge == 0 || charged_ + known.charge > kHeldFilesMaxBytes) return;
+      dropLocked(path);
+    }
     if (dependents_.size() >= kHeldFilesMaxWatches) {
       // Closing the old watch removes all its watches at once.
       dropAllLocked();
@@ -42,27 +50,35 @@ void HeldFiles::hold(const std::string& path, size_t rootLength) {
       if (!watch_) return;
     }
     changesBefore = changes_;
-    if (!addWatchesLocked(path, rootLength, entry)) return;
+    if (!addWatchesLocked(path, rootLength, entry)) {
+      // What was watched before the refusal shows when the path changes.
+      refuseLocked(path, std::move(entry));
+      return;
+    }
   }
   // Read after the watches stand: a change from here on is reported, and the
   // check below lets go of what it may have touched.
   std::optional<HoldableFile> read = readHoldableFile(path, kHeldFileMaxBytes);
-  if (!read) return;
-  auto file = std::make_shared<HeldFile>();
-  file->modified = files::modificationTime(read->modifiedSeconds, read->modifiedNanos);
-  file->bytes = std::move(read->bytes);
-  entry.charge = std::max(file->bytes.size(), kHeldFileLeastCharge) + path.size();
-  entry.file = std::move(file);
+  std::shared_ptr<HeldFile> file;
+  if (read) {
+    file = std::make_shared<HeldFile>();
+    file->modified = files::modificationTime(read->modifiedSeconds, read->modifiedNanos);
+    file->bytes = std::move(read->bytes);
+    entry.charge = std::max(file->bytes.size(), kHeldFileLeastCharge) + path.size();
+  }
 
   std::lock_guard lock(mu_);
   if (!watch_) return;
   takeChangesLocked();
+  // A change meanwhile may have made the read wrong either way: neither held nor refused.
   if (changes_ != changesBefore || entries_.contains(path)) return;
-  if (charged_ + entry.charge > kHeldFilesMaxBytes) return;
+  if (!file || charged_ + entry.charge > kHeldFilesMaxBytes) {
+    refuseLocked(path, std::move(entry));
+    return;
+  }
+  entry.file = std::move(file);
   charged_ += entry.charge;
-  for (const auto& [watch, name] : entry.folders) dependents_[watch].push_back(path);
-  dependents_[entry.fileWatch].push_back(path);
-  entries_.emplace(path, std::move(entry));
+  addLocked(path, std::move(entry));
 }
 
 size_t HeldFiles::heldBytes() {
@@ -92,6 +108,7 @@ bool HeldFiles::addWatchesLocked(const std::string& path, size_t rootLength, Ent
 }
 
 void HeldFiles::takeChangesLocked() {
+  takenAt_ = http::nextMoment();
   scratch_.clear();
   if (!watch_->takeChanges(scratch_)) {
     ++changes_;
@@ -117,6 +134,25 @@ void HeldFiles::takeChangesLocked() {
   }
 }
 
+void HeldFiles::addLocked(const std::string& path, Entry&& entry) {
+  for (const auto& [watch, name] : entry.folders) dependents_[watch].push_back(path);
+  if (entry.fileWatch >= 0) dependents_[entry.fileWatch].push_back(path);
+  if (!entry.file) ++refusals_;
+  entries_.emplace(path, std::move(entry));
+}
+
+void HeldFiles::refuseLocked(const std::string& path, Entry&& entry) {
+  if (refusals_ >= kHeldFilesMaxRefusals) {
+    std::vector<std::string> refused;
+    for (const auto& [known, e] : entries_) {
+      if (!e.file) refused.push_back(known);
+    }
+    for (const std::string& known : refused) dropLocked(known);
+  }
+  entry.file = nullptr;
+  addLocked(path, std::move(entry));
+}
+
 void HeldFiles::dropLocked(const std::string& path) {
   auto it = entries_.find(path);
   if (it == entries_.end()) return;
@@ -126,12 +162,17 @@ void HeldFiles::dropLocked(const std::string& path) {
   };
   for (const auto& folder : it->second.folders) forget(folder.first);
   forget(it->second.fileWatch);
-  charged_ -= it->second.charge;
+  if (it->second.file) {
+    charged_ -= it->second.charge;
+  } else {
+    --refusals_;
+  }
   entries_.erase(it);
 }
 
 void HeldFiles::dropAllLocked() {
   entries_.clear();
+  refusals_ = 0;
   for (auto& [watch, paths] : dependents_) paths.clear();
   charged_ = 0;
 }

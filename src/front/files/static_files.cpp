@@ -117,10 +117,34 @@ Opened openFile(http::ResponseWriter& w, const Tree& tree, const std::string& fs
   return kept(w, openInSharedFolder(fsPath, tree.below));
 }
 
+constexpr std::string_view kIndexName = "index.html";
+
 Opened openIndex(http::ResponseWriter& w, const Tree& tree, NativeFile folder) {
-  static const std::string kIndex = "index.html";
+  static const std::string kIndex(kIndexName);
   if (!tree.shared) return kept(w, openForReadingAt(folder, kIndex));
   return kept(w, openInSharedFolderAt(folder, kIndex));
+}
+
+// Turns the file-system name of a folder into that of its index; returns the
+// folder's length, to cut the name back to.
+size_t appendIndexName(std::string& fsPath) {
+  const size_t folderLength = fsPath.size();
+  // The working directory's files are named without "./".
+  if (fsPath == ".") {
+    fsPath.clear();
+  } else if (!fsPath.ends_with('/')) {
+    fsPath.push_back('/');
+  }
+  fsPath.append(kIndexName);
+  return folderLength;
+}
+
+void cutBackToFolder(std::string& fsPath, size_t folderLength) {
+  if (fsPath.size() == kIndexName.size()) {
+    fsPath = ".";
+  } else {
+    fsPath.resize(folderLength);
+  }
 }
 
 // `fsPath` is scratch space for the file-system name.
@@ -137,11 +161,15 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
     return;
   }
   const bool trailingSlash = path.empty() || path.back() == '/';
-  if (!trailingSlash && tree.held) {
+  if (tree.held) {
+    // A folder's answer held is its index's: held, the index is a regular file in a folder.
+    const size_t folderLength = trailingSlash ? appendIndexName(fsPath) : fsPath.size();
     if (std::shared_ptr<const HeldFile> held = tree.held->find(fsPath)) {
-      files::serveHeldContent(w, r, held->bytes, files::lastElement(path), held->modified);
+      files::serveHeldContent(w, r, sharedBytes(held), trailingSlash ? kIndexName : files::lastElement(path),
+                              held->modified);
       return;
     }
+    if (trailingSlash) cutBackToFolder(fsPath, folderLength);
   }
   // The shortcut's stat would follow any link.
   if (!tree.shared && !trailingSlash && answeredByPreconditions(w, r, fsPath)) return;
@@ -177,8 +205,12 @@ void serveStatic(http::ResponseWriter& w, const http::Request& r, const Tree& tr
     if (index.valid()) {
       Result<FileInfo> ist = fileInfoOf(index.get());
       if (ist && ist.value().regular) {
-        files::serveFileContent(w, r, index.get(), "index.html", ist.value().size,
+        files::serveFileContent(w, r, index.get(), kIndexName, ist.value().size,
                                 files::modificationTime(ist.value()));
+        if (tree.held && ist.value().size <= static_cast<int64_t>(kHeldFileMaxBytes)) {
+          appendIndexName(fsPath);
+          tree.held->hold(fsPath, rootLength(tree));
+        }
         return;
       }
     }

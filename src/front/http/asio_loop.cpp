@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "front/http/protocol.h"
+#include "front/http/read_moment.h"
 
 namespace pb::http {
 namespace {
@@ -122,6 +123,7 @@ void AsioLoop::receive(Connection& c) {
   if (!at) return;
   asio::error_code ec;
   const size_t n = c.socket.read_some(asio::buffer(at, room), ec);
+  noteRequestsRead();
   if (!ec) {
     c.protocol.received(n);
     // A short read emptied the socket; arming a wait finds out if more has come.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "front/http/protocol.h"
+#include "front/http/read_moment.h"
 #include "front/http/socket_calls.h"
 
 namespace pb::http {
@@ -239,7 +240,9 @@ void EventLoop::receiveAll() {
     if (!at) continue;
     submitter_->receive(c->fd, at, c->room, i);
   }
-  for (const auto& [tag, result] : submitter_->complete()) {
+  const auto& received = submitter_->complete();
+  noteRequestsRead();
+  for (const auto& [tag, result] : received) {
     Connection* c = round_[tag];
     if (result > 0) {
       c->protocol.received(static_cast<size_t>(result));
@@ -265,11 +268,12 @@ void EventLoop::sendAll() {
     // freed by this round's sends wait for the next round (settle).
     for (int fd : out.takeFilesToClose()) submitter_->closeFile(fd);
     if (!c->writable) continue;
-    iovec first;
-    if (out.gather(&first, 1) == 0) continue;
-    c->sending = first.iov_len;
+    iovec pieces[kPiecesPerSend];
+    const int count = out.gather(pieces, kPiecesPerSend);
+    if (count == 0) continue;
+    for (int k = 0; k < count; ++k) c->sending += pieces[k].iov_len;
     // A head whose file follows waits to share the file's first packets.
-    submitter_->send(c->fd, static_cast<const char*>(first.iov_base), first.iov_len, out.fileAfter(1), i);
+    submitter_->send(c->fd, pieces, count, out.fileAfter(count), i);
   }
   for (const auto& [tag, result] : submitter_->complete()) {
     Connection* c = round_[tag];
@@ -291,10 +295,10 @@ void EventLoop::sendAll() {
 void EventLoop::sendDirectly(Connection* c) {
   OutputQueue& out = c->protocol.output();
   while (!out.empty()) {
-    iovec pieces[16];
+    iovec pieces[kPiecesPerSend];
     OutputQueue::FileRange range;
     long n;
-    if (int count = out.gather(pieces, 16); count > 0) {
+    if (int count = out.gather(pieces, kPiecesPerSend); count > 0) {
       n = sendPieces(c->fd, pieces, count, out.fileAfter(count));
       if (n >= 0) out.consume(static_cast<size_t>(n));
     } else if (out.frontFile(&range)) {

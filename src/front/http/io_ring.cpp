@@ -108,6 +108,16 @@ void IoRing::send(int fd, const void* buf, size_t len, int flags, uint64_t tag) 
   e->user_data = tag;
 }
 
+void IoRing::sendMessage(int fd, const msghdr* msg, int flags, uint64_t tag) {
+  io_uring_sqe* e = nextEntry();
+  e->opcode = IORING_OP_SENDMSG;
+  e->fd = fd;
+  e->addr = reinterpret_cast<uint64_t>(msg);
+  e->len = 1;
+  e->msg_flags = static_cast<uint32_t>(flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+  e->user_data = tag;
+}
+
 void IoRing::close(int fd, uint64_t tag) {
   io_uring_sqe* e = nextEntry();
   e->opcode = IORING_OP_CLOSE;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+struct msghdr;
+
 namespace pb::http {
 
 class IoRing {
@@ -27,6 +29,8 @@ class IoRing {
   // back with `tag`. Only while !full().
   void recv(int fd, void* buf, size_t len, uint64_t tag);
   void send(int fd, const void* buf, size_t len, int flags, uint64_t tag);
+  // A gathered send; `msg` and its pieces stay unchanged until run() returns.
+  void sendMessage(int fd, const msghdr* msg, int flags, uint64_t tag);
   void close(int fd, uint64_t tag);
 
   // Submits what is queued, waits for every result and calls done(tag, result)

@@ -28,6 +28,9 @@ class ResponseWriter {
   // Appends body bytes whose buffer the response takes over instead of copying
   // them, so that a large body is held once while it goes out.
   virtual bool writeBuffer(std::string&& bytes) = 0;
+  // Appends body bytes that stay unchanged and may be shared with other
+  // answers: they go out from where they are, without a copy, when that is cheaper.
+  virtual bool writeShared(std::shared_ptr<const std::string> bytes) = 0;
   // Appends `count` bytes of the open file `fd` from `offset`: a few kilobytes are
   // read and leave with the head, more go without passing through user space
   // where the connection allows it, after the handler has returned. The file

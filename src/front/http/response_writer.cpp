@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kSniffBytes = kSniffLength;
 // File bodies up to this size are read and sent with their head; larger ones go by sendfile.
 constexpr size_t kSmallFileBodyBytes = 16 * 1024;
+// Shared bodies shorter than this are copied beside the head instead.
+constexpr size_t kSharedBodyLeastBytes = 4096;
 
 constexpr std::array<char, 256> kUpper = [] {
   std::array<char, 256> t{};
@@ -196,14 +198,26 @@ bool ServerResponse::write(std::string_view bytes) {
   return true;
 }
 
-bool ServerResponse::writeBuffer(std::string&& bytes) {
-  if (bytes.size() <= sizeof buf_ - buffered_ || isHead_) return write(bytes);
+bool ServerResponse::admitWhole(size_t bytes) {
   if (!wroteHeader_) writeHeader(200);
   if (!bodyAllowedForStatus(status_) || stream_) return false;
-  if (contentLength_ != -1 && written_ + static_cast<int64_t>(bytes.size()) > contentLength_) return false;
-  written_ += static_cast<int64_t>(bytes.size());
-  if (broken_) return false;
+  if (contentLength_ != -1 && written_ + static_cast<int64_t>(bytes) > contentLength_) return false;
+  written_ += static_cast<int64_t>(bytes);
+  return !broken_;
+}
+
+bool ServerResponse::writeBuffer(std::string&& bytes) {
+  if (bytes.size() <= sizeof buf_ - buffered_ || isHead_) return write(bytes);
+  if (!admitWhole(bytes.size())) return false;
   flush(bytes, false, &bytes);
+  return true;
+}
+
+bool ServerResponse::writeShared(std::shared_ptr<const std::string> bytes) {
+  // A few kilobytes cost less copied beside the head than sent as a piece of their own.
+  if (bytes->size() < kSharedBodyLeastBytes || chunking_ || isHead_) return write(*bytes);
+  if (!admitWhole(bytes->size())) return false;
+  flush(*bytes, false, nullptr, &bytes);
   return true;
 }
 
@@ -276,7 +290,8 @@ void ServerResponse::appendChunkLine(size_t length) {
   out_.append(std::string_view(line, static_cast<size_t>(r.ptr + 2 - line)));
 }
 
-void ServerResponse::flush(std::string_view extra, bool last, std::string* owned) {
+void ServerResponse::flush(std::string_view extra, bool last, std::string* owned,
+                           std::shared_ptr<const std::string>* shared) {
   const size_t length = buffered_ + extra.size();
   if (!headSent_) {
     headSent_ = true;
@@ -299,6 +314,8 @@ void ServerResponse::flush(std::string_view extra, bool last, std::string* owned
     if (buffered_ > 0) out_.append(std::string_view(buf_, buffered_));
     if (owned) {
       out_.appendBuffer(std::move(*owned));
+    } else if (shared) {
+      out_.appendShared(std::move(*shared));
     } else {
       out_.append(extra);
     }

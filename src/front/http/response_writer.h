@@ -41,6 +41,7 @@ class ServerResponse final : public ResponseWriter {
   void writeHeader(int status) override;
   bool write(std::string_view bytes) override;
   bool writeBuffer(std::string&& bytes) override;
+  bool writeShared(std::shared_ptr<const std::string> bytes) override;
   bool sendFile(int fd, int64_t offset, int64_t count) override;
   void closeFile(int fd) override { out_.closeFile(fd); }
   void stream(std::shared_ptr<StreamSource> source) override;
@@ -58,9 +59,12 @@ class ServerResponse final : public ResponseWriter {
 
  private:
   // Appends the buffered bytes and `extra`, the head first if it is not queued
-  // yet. `last` ends a chunked body. With `owned` (whose bytes `extra` shows)
-  // the buffer itself is queued instead of a copy.
-  void flush(std::string_view extra, bool last, std::string* owned = nullptr);
+  // yet. `last` ends a chunked body. With `owned` or `shared` (whose bytes
+  // `extra` shows) the buffer itself is queued instead of a copy.
+  void flush(std::string_view extra, bool last, std::string* owned = nullptr,
+             std::shared_ptr<const std::string>* shared = nullptr);
+  // What writeBuffer and writeShared share: `bytes` to be queued whole.
+  bool admitWhole(size_t bytes);
   void appendPendingCrlf();
   void appendChunkLine(size_t length);
   void buildHead(std::string_view firstBytes, size_t length);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "front/http/io_ring.h"
@@ -17,9 +18,8 @@ class PlainSubmitter final : public Submitter {
   void receive(int fd, char* at, size_t room, uint64_t tag) override {
     results_.emplace_back(tag, receiveSome(fd, at, room));
   }
-  void send(int fd, const char* at, size_t length, bool more, uint64_t tag) override {
-    iovec piece{const_cast<char*>(at), length};
-    results_.emplace_back(tag, sendPieces(fd, &piece, 1, more));
+  void send(int fd, const iovec* pieces, int count, bool more, uint64_t tag) override {
+    results_.emplace_back(tag, sendPieces(fd, pieces, count, more));
   }
   void closeFile(int fd) override { closeDescriptor(fd); }
   const std::vector<std::pair<uint64_t, long>>& complete() override {
@@ -47,16 +47,22 @@ constexpr bool kRingCloses = true;
 
 class RingSubmitter final : public Submitter {
  public:
-  explicit RingSubmitter(std::unique_ptr<IoRing> ring) : ring_(std::move(ring)) {}
+  explicit RingSubmitter(std::unique_ptr<IoRing> ring) : ring_(std::move(ring)), gathered_(kRingEntries) {}
 
   void receive(int fd, char* at, size_t room, uint64_t tag) override {
     if (!room_for()) return lost(tag);
     ring_->recv(fd, at, room, tag);
     asked_.push_back(tag);
   }
-  void send(int fd, const char* at, size_t length, bool more, uint64_t tag) override {
+  void send(int fd, const iovec* pieces, int count, bool more, uint64_t tag) override {
     if (!room_for()) return lost(tag);
-    ring_->send(fd, at, length, more ? MSG_MORE : 0, tag);
+    // The ring reads the pieces when it runs: they are kept here until then.
+    Gathered& g = gathered_[sends_++];
+    std::copy_n(pieces, count, g.pieces);
+    g.msg = {};
+    g.msg.msg_iov = g.pieces;
+    g.msg.msg_iovlen = static_cast<size_t>(count);
+    ring_->sendMessage(fd, &g.msg, more ? MSG_MORE : 0, tag);
     asked_.push_back(tag);
   }
   void closeFile(int fd) override {
@@ -94,10 +100,18 @@ class RingSubmitter final : public Submitter {
       for (uint64_t tag : asked_) results_.emplace_back(tag, -EIO);
     }
     asked_.clear();
+    sends_ = 0;
   }
   void lost(uint64_t tag) { results_.emplace_back(tag, -EIO); }
 
   std::unique_ptr<IoRing> ring_;
+  // One per entry of the ring: sends never outnumber the entries between runs.
+  struct Gathered {
+    msghdr msg;
+    iovec pieces[kPiecesPerSend];
+  };
+  std::vector<Gathered> gathered_;
+  size_t sends_ = 0;
   bool failed_ = false;
   std::vector<uint64_t> asked_;
   std::vector<std::pair<uint64_t, long>> results_;
