@@ -114,6 +114,26 @@ TEST(WindowsFolderWatch, NotifiedNameWakesAtOnce) {
   EXPECT_TRUE(name->notified());
 }
 
+// Arrivals told by the system: a name that matters renamed in wakes the wait at
+// once (the period is an hour), others do not.
+TEST(WindowsFolderWatch, NotifiedArrivalsWakeForNamesThatMatter) {
+  TempDir dir;
+  auto arrivals = watchArrivals(
+      dir.path(),
+      [](std::string_view name) { return name.size() > 5 && name.substr(name.size() - 5) == ".json"; },
+      3600 * kSecond, WatchHow::notifiedOrTimed);
+  ASSERT_NE(arrivals, nullptr);
+  arrivals->start();
+  EXPECT_TRUE(arrivals->notified());
+  writeFile(dir / "note.txt", "x");
+  EXPECT_EQ(arrivals->wait(systemClock().monotonicNanos() + kSecond / 5), FolderWatch::Wake::timeout)
+      << "a name that does not matter";
+  writeFile(dir / "req.tmp", "{}");
+  drain(*arrivals);
+  ASSERT_TRUE(MoveFileExW(wideOf(dir / "req.tmp").c_str(), wideOf(dir / "req-1.json").c_str(), 0));
+  EXPECT_EQ(arrivals->wait(systemClock().monotonicNanos() + 60 * kSecond), FolderWatch::Wake::change);
+}
+
 // A folder that does not exist cannot be told of: no notified watch, and the
 // timed one is what notifiedOrTimed gives.
 TEST(WindowsFolderWatch, MissingFolderFallsBackToTimedChecks) {
@@ -146,7 +166,7 @@ TEST(WindowsFolderWatch, TimedChecksSeeTheNameAndInterruptsEndTheWait) {
       << "removed";
 
   auto arrivals = watchArrivals(
-      dir.path(), [](std::string_view) { return true; }, kSecond / 50, WatchHow::notifiedOrTimed);
+      dir.path(), [](std::string_view) { return true; }, kSecond / 50, WatchHow::timedOnly);
   arrivals->start();
   EXPECT_FALSE(arrivals->notified());
   EXPECT_EQ(arrivals->wait(systemClock().monotonicNanos() + 10 * kSecond), FolderWatch::Wake::change)
@@ -155,7 +175,7 @@ TEST(WindowsFolderWatch, TimedChecksSeeTheNameAndInterruptsEndTheWait) {
 
   // A period longer than the waits: only the interrupt ends them.
   auto quiet = watchArrivals(
-      dir.path(), [](std::string_view) { return true; }, 3600 * kSecond, WatchHow::notifiedOrTimed);
+      dir.path(), [](std::string_view) { return true; }, 3600 * kSecond, WatchHow::timedOnly);
   for (FolderWatch* watch : {name.get(), quiet.get()}) {
     SCOPED_TRACE(watch == name.get() ? "name" : "arrivals");
     std::thread other([&] {

@@ -241,6 +241,7 @@ class ArrivalWatch final : public FolderWatch {
   void start() override {}
   void interrupt() override { interrupt_.raise(); }
   bool notified() const override { return false; }
+  HANDLE interruptHandle() const { return interrupt_.handle(); }
 
   Wake wait(int64_t deadline) override {
     const int64_t until = std::min(deadline, clock_.monotonicNanos() + period_);
@@ -253,6 +254,49 @@ class ArrivalWatch final : public FolderWatch {
   int64_t period_;
   const Clock& clock_;
   Interrupt interrupt_;
+};
+
+// Arrivals told by the system (a name renamed in, or written: Windows tells
+// of the writes, not of the closes after them); the timed check where the
+// notification cannot be had or has ended.
+class NotifiedArrivalWatch final : public FolderWatch {
+ public:
+  NotifiedArrivalWatch(std::string folder, std::function<bool(std::string_view)> matters, int64_t period,
+                       const Clock& clock)
+      : folder_(std::move(folder)), matters_(std::move(matters)), timed_(period, clock), clock_(clock) {}
+
+  void start() override {
+    if (started_) return;
+    started_ = true;
+    const std::optional<std::wstring> wideFolder = windows::wide(folder_.empty() ? "." : folder_);
+    if (!wideFolder) return;
+    notifier_ =
+        std::make_unique<DirectoryNotifier>(*wideFolder, [this](DWORD action, std::wstring_view name) {
+          if (action != FILE_ACTION_ADDED && action != FILE_ACTION_RENAMED_NEW_NAME &&
+              action != FILE_ACTION_MODIFIED)
+            return false;
+          return matters_(windows::narrow(name));
+        });
+    if (!notifier_->live()) notifier_.reset();
+  }
+  void interrupt() override { timed_.interrupt(); }
+  bool notified() const override { return notifier_ != nullptr; }
+  Wake wait(int64_t deadline) override {
+    if (notifier_ == nullptr) return timed_.wait(deadline);
+    bool ended = false;
+    const Wake wake = waitNotified(*notifier_, timed_.interruptHandle(), deadline, clock_, &ended);
+    // The folder is gone: nothing more can be told for its path.
+    if (ended) notifier_.reset();
+    return wake;
+  }
+
+ private:
+  std::string folder_;
+  std::function<bool(std::string_view)> matters_;
+  ArrivalWatch timed_;
+  const Clock& clock_;
+  std::unique_ptr<DirectoryNotifier> notifier_;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -275,10 +319,11 @@ std::unique_ptr<FolderWatch> watchName(const std::string& folder, const std::str
   return watch;
 }
 
-std::unique_ptr<FolderWatch> watchArrivals(const std::string& /*folder*/,
-                                           std::function<bool(std::string_view)> /*matters*/,
-                                           int64_t periodNanos, WatchHow /*how*/, const Clock& clock) {
-  return std::make_unique<ArrivalWatch>(periodNanos, clock);
+std::unique_ptr<FolderWatch> watchArrivals(const std::string& folder,
+                                           std::function<bool(std::string_view)> matters, int64_t periodNanos,
+                                           WatchHow how, const Clock& clock) {
+  if (how == WatchHow::timedOnly) return std::make_unique<ArrivalWatch>(periodNanos, clock);
+  return std::make_unique<NotifiedArrivalWatch>(folder, std::move(matters), periodNanos, clock);
 }
 
 }  // namespace pb
