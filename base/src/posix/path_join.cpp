@@ -19,4 +19,12 @@ std::string childPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+bool nameReachesElsewhere(std::string_view) {
+  return false;
+}
+
+size_t lastSeparator(std::string_view path) {
+  return path.rfind('/');
+}
+
 }  // namespace pb

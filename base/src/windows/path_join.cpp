@@ -13,4 +13,12 @@ std::string childPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+bool nameReachesElsewhere(std::string_view segment) {
+  return windowsNameReachesElsewhere(segment);
+}
+
+size_t lastSeparator(std::string_view path) {
+  return path.find_last_of("/\\");
+}
+
 }  // namespace pb

@@ -3,6 +3,7 @@
 // alone, without asking the file system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ std::string joinPath(std::string_view a, std::string_view b);
 // separator added is `\`, and `dir` ending in either is left as it is.
 std::string childPath(std::string_view dir, std::string_view name);
 
+// Where the last element of the file-system path `path` begins, less one: the
+// position of its last separator ("/"; on Windows "/" or "\\"), npos for none.
+size_t lastSeparator(std::string_view path);
+
 // Windows' own path forms: `\` and `/` both separate elements, and a path may
 // start with a root: a drive ("C:" for that drive's current folder, "C:\" for
 // its top), a UNC share ("\\server\share") or a separator alone. The clean
@@ -46,5 +51,19 @@ std::string cleanWindowsPath(std::string_view p);
 // `a` and `b` joined by `\` and cleaned as cleanWindowsPath does; an empty
 // element is left out.
 std::string joinWindowsPath(std::string_view a, std::string_view b);
+
+// Whether the single name `segment` (one element of a path taken from a URL,
+// already decoded) would reach something other than the file of that name on
+// Windows: it holds `\` (another folder: "..\..\secret") or `:` (a drive, or
+// an alternate data stream: "name::$DATA"), ends in a dot or a space (which
+// Windows drops, naming another file), or is a reserved device name (CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with or without an
+// extension; COM and LPT with a superscript 1, 2 or 3, and the console's
+// CONIN$ and CONOUT$, as well).
+bool windowsNameReachesElsewhere(std::string_view segment);
+
+// windowsNameReachesElsewhere on Windows; false elsewhere, where a name in a
+// folder names that entry alone.
+bool nameReachesElsewhere(std::string_view segment);
 
 }  // namespace pb
