@@ -7,8 +7,9 @@
 # make test-portable   the portable build (POSIX.1-2008 + Asio, PB_PORTABLE=ON) in
 #                      build-portable: its symbol check, then every test but
 #                      those of Linux-only features (tests/linux-only-tests.txt)
-# make windows         the helper (pagebridge.exe), the base and its unit tests as
-#                      Windows programs, in build-windows/
+# make windows         the helper (pagebridge.exe), the C++ kit, sample-plugin.exe,
+#                      the base and its unit tests as Windows programs, in build-windows/
+# make demo-windows    the demo with sample-plugin.exe and pagebridge.exe under Wine
 # make test-windows    those unit tests under Wine
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -30,7 +31,7 @@ FUZZ_SECONDS ?= 30
 # the base's folder watches.
 TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|HeldFilesWatchTest|Freshness)\.|^Heartbeat\.Writer
 
-.PHONY: all build check-layering test test-plain-io test-asio-io test-portable windows test-windows windows-deps demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build check-layering test test-plain-io test-asio-io test-portable windows test-windows windows-deps demo demo-windows dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -74,10 +75,15 @@ windows-deps:
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake
 
-# Cross-built with MinGW-w64: the helper, the base and its unit tests (the kits
-# are not yet built for Windows).
+# Cross-built with MinGW-w64: the helper, the C++ kit and the sample plugin,
+# the base and its unit tests.
 windows: windows-deps $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD)
+
+# The demo's Windows programs under Wine; the address it prints answers from Linux.
+demo-windows: windows-deps $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) --target pagebridge sample-plugin
+	scripts/demo-windows.sh $(WINDOWS_BUILD)
 
 # Under Wine, in a prefix of its own under $(WINDOWS_BUILD) (scripts/wine-run.sh);
 # the tests that do not run on Windows are named in tests/windows/posix-only.txt.
