@@ -416,7 +416,7 @@ def _refuse_open_folder(path: str) -> None:
         return
     st = os.stat(path)
     if st.st_uid != os.geteuid() or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
-        raise BridgeError("shared folder {} is open to other users (owner {}, mode 0{:o})".format(
+        raise BridgeError("shared folder {} is open to other users (owner {}, mode 0{:03o})".format(
             path, st.st_uid, stat.S_IMODE(st.st_mode)))
 
 

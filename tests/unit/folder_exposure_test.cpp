@@ -11,41 +11,42 @@
 namespace pb {
 namespace {
 
+// Real folders given each owner and mode; another user's folders need root.
 TEST(FolderExposure, NamesAFolderOthersMayWriteOrOwn) {
-  constexpr uid_t self = 1000;
+  const std::string self = std::to_string(::geteuid());
   struct Case {
     const char* name;
-    uid_t owner;
+    bool ours;
     mode_t mode;
-    const char* want;  // "" when the folder is ours alone
+    std::string want;  // the text in brackets; "" when the folder is ours alone
   } cases[] = {
-      {"private", self, S_IFDIR | 0700, ""},
-      {"readable by all", self, S_IFDIR | 0755, ""},
-      {"writable by all", self, S_IFDIR | 0777,
-       "shared folder /x is open to other users (owner 1000, mode 0777)"},
-      {"writable by all, sticky", self, S_IFDIR | 01777,
-       "shared folder /x is open to other users (owner 1000, mode 01777)"},
-      {"writable by the group", self, S_IFDIR | 02770,
-       "shared folder /x is open to other users (owner 1000, mode 02770)"},
-      {"writable by others alone", self, S_IFDIR | 0702,
-       "shared folder /x is open to other users (owner 1000, mode 0702)"},
-      {"another user's", 0, S_IFDIR | 0700, "shared folder /x is open to other users (owner 0, mode 0700)"},
-      {"no bits at all, another user's", 7, S_IFDIR,
-       "shared folder /x is open to other users (owner 7, mode 0000)"},
+      {"private", true, 0700, ""},
+      {"readable by all", true, 0755, ""},
+      {"writable by all", true, 0777, "owner " + self + ", mode 0777"},
+      {"writable by all, sticky", true, 01777, "owner " + self + ", mode 01777"},
+      {"writable by the group", true, 02770, "owner " + self + ", mode 02770"},
+      {"writable by others alone", true, 0702, "owner " + self + ", mode 0702"},
+      {"another user's", false, 0700, "owner 65534, mode 0700"},
+      {"no bits at all, another user's", false, 0, "owner 65534, mode 0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(folderExposure("/x", c.owner, c.mode, self), c.want);
+    if (!c.ours && ::geteuid() != 0) continue;  // only root gives a folder away
+    pb::testing::TempDir dir;
+    const std::string folder = dir / "shared";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (!c.ours) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const std::string want =
+        c.want.empty() ? "" : "shared folder " + folder + " is open to other users (" + c.want + ")";
+    EXPECT_EQ(sharedFolderExposure(folder), want);
   }
 }
 
-TEST(FolderExposure, LooksAtTheFolderItself) {
+TEST(FolderExposure, SaysNothingOfAFolderItCannotExamine) {
   pb::testing::TempDir dir;
-  EXPECT_EQ(sharedFolderExposure(dir.path()), "");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  EXPECT_EQ(sharedFolderExposure(dir.path()), "shared folder " + dir.path() +
-                                                  " is open to other users (owner " +
-                                                  std::to_string(::geteuid()) + ", mode 0777)");
   EXPECT_EQ(sharedFolderExposure(dir / "none"), "");
 }
 

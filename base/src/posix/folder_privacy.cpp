@@ -10,7 +10,7 @@ Result<FolderPrivacy> folderPrivacy(const std::string& path) {
   if (!info) return info.error();
   const FileInfo& f = info.value();
   char mode[16];
-  std::snprintf(mode, sizeof mode, "0%o", f.permissions);
+  std::snprintf(mode, sizeof mode, "0%03o", f.permissions & 07777u);
   const bool othersWrite = (f.permissions & (kGroupWritable | kOthersWritable)) != 0;
   return FolderPrivacy{!othersWrite && f.ownedByThisUser,
                        "owner " + std::to_string(f.owner) + ", mode " + mode};

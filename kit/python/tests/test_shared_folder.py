@@ -148,7 +148,7 @@ class OpenFolderTest(ScratchCase):
                 with self.assertRaises(BridgeError) as caught:
                     self.start_bridge(ipc_dir=folder)
                 self.assertEqual(str(caught.exception),
-                                 "shared folder {} is open to other users (owner {}, mode 0{:o})".format(
+                                 "shared folder {} is open to other users (owner {}, mode 0{:03o})".format(
                                      folder, os.geteuid(), mode))
                 self.assertEqual(os.listdir(folder), [], "nothing is written into it")
                 self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), mode, "its mode is left alone")
@@ -165,7 +165,7 @@ class OpenFolderTest(ScratchCase):
         with self.assertRaises(BridgeError) as caught:
             self.start_bridge(ipc_dir=folder)
         self.assertEqual(str(caught.exception),
-                         "shared folder {} is open to other users (owner {}, mode 0{:o})".format(folder, owner, mode))
+                         "shared folder {} is open to other users (owner {}, mode 0{:03o})".format(folder, owner, mode))
 
     def test_private_given_folders_are_used(self):
         for mode in (0o700, 0o750, 0o755, 0o711):
