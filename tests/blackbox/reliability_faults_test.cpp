@@ -314,6 +314,7 @@ TEST(ReliabilityFaults, DescriptorsExhaustedUntilAClientLeaves) {
 // Starts the helper with port 0, standard error `errFd` (-1: closed) and, when
 // `closeOthers`, standard input and output closed too; returns its pid.
 pid_t spawnHelper(const std::string& ipc, const std::string& web, int errFd, bool closeOthers) {
+  HelperCommand command({"-port", "0", "-ipc", ipc, "-web", web});
   pid_t pid = ::fork();
   if (pid == 0) {
     if (errFd >= 0) {
@@ -325,11 +326,7 @@ pid_t spawnHelper(const std::string& ipc, const std::string& web, int errFd, boo
       ::close(0);
       ::close(1);
     }
-    std::vector<std::string> args = {helperBinary(), "-port", "0", "-ipc", ipc, "-web", web};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(helperBinary(), argv.data());
+    ::execv(command.path(), command.argv());
     ::_exit(127);
   }
   return pid;
@@ -393,8 +390,8 @@ TEST(ReliabilityFaults, StandardErrorClosedServingGoesOn) {
 }
 
 // Standard error a pipe whose reader leaves during serving: requests that log
-// nothing are served, and the next log line (an action's) ends the helper by
-// SIGPIPE after its request file is written.
+// nothing are served, and the next log line (an action's) ends the helper (by
+// SIGPIPE; on Windows with status 1) after its request file is written.
 TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
   TempDir ipc, web;
   HeartbeatWriter beat(ipc.path());
@@ -420,7 +417,7 @@ TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
   auto action = c.roundTrip("POST", "/action?type=last");
   EXPECT_FALSE(action) << "answered after the log line: " << describe(action);
   const int status = waitStatus(pid, 10);
-  EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+  EXPECT_TRUE(status != -1 && endedByLostStandardError(status)) << "status " << status;
   EXPECT_EQ(countRequestFiles(ipc.path()), 1) << "the action's file was not written before the line";
   figure("faults.stderr_broken",
          "helper ended by SIGPIPE at the action's log line; its request file was kept");

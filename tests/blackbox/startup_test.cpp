@@ -224,12 +224,12 @@ TEST(Startup, GoodStart) {
   ASSERT_TRUE(p.waitForFile(ipc + "/helper-ready.json", 10)) << p.stderrText();
 
   EXPECT_EQ(readFile(ipc + "/helper-ready.json"),
-            "{\"pid\":" + std::to_string(p.pid()) + ",\"port\":" + std::to_string(port) + "}");
+            "{\"pid\":" + std::to_string(p.helperPid()) + ",\"port\":" + std::to_string(port) + "}");
   ASSERT_TRUE(waitForStderr(p, "listening", 10)) << p.stderrText();
   const std::vector<std::string> lines = logMessages(p.stderrText());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "version 1.2 beta, listening on 127.0.0.1:" + std::to_string(port) + ", ipc " +
-                          ipcText + ", pid " + std::to_string(p.pid()));
+                          ipcText + ", pid " + std::to_string(p.helperPid()));
 
   struct stat st {};
   ASSERT_EQ(::stat((ipc + "/renders").c_str(), &st), 0);
@@ -245,18 +245,19 @@ TEST(Startup, GoodStart) {
 TEST(Startup, PortZeroReportsTheBoundPort) {
   RunningHelper h({"-version", "v"});
   ASSERT_GT(h.port, 0);
-  EXPECT_EQ(readFile(h.ipc / "helper-ready.json"),
-            "{\"pid\":" + std::to_string(h.process().pid()) + ",\"port\":" + std::to_string(h.port) + "}");
+  EXPECT_EQ(readFile(h.ipc / "helper-ready.json"), "{\"pid\":" + std::to_string(h.process().helperPid()) +
+                                                       ",\"port\":" + std::to_string(h.port) + "}");
   ASSERT_TRUE(waitForStderr(h.process(), "listening", 10));
   EXPECT_EQ(logMessages(h.process().stderrText()).at(0),
             "version v, listening on 127.0.0.1:" + std::to_string(h.port) + ", ipc " + h.ipc.path() +
-                ", pid " + std::to_string(h.process().pid()));
+                ", pid " + std::to_string(h.process().helperPid()));
   const std::string answer = responseHead(h.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
 }
 
 // Started with SIGPIPE ignored and standard error a pipe nobody reads, the helper
-// dies by SIGPIPE at its first line, whichever kind of line that is.
+// dies by SIGPIPE (on Windows: ends with status 1) at its first line, whichever
+// kind of line that is.
 TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
   struct Case {
     const char* name;
@@ -269,7 +270,7 @@ TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    std::vector<std::string> args = fill(c.args, root / "ipc", root / "web");
+    HelperCommand command(fill(c.args, root / "ipc", root / "web"));
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     ::close(p[0]);
@@ -281,10 +282,7 @@ TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
       int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
-      std::vector<char*> argv{const_cast<char*>(helperBinary())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(helperBinary(), argv.data());
+      ::execv(command.path(), command.argv());
       ::_exit(127);
     }
     ::close(p[1]);
@@ -299,7 +297,7 @@ TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
       ::waitpid(pid, &status, 0);
       FAIL() << "still running";
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_TRUE(endedByLostStandardError(status)) << "status " << status;
   }
 }
 

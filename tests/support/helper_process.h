@@ -25,8 +25,36 @@ class TempDir {
   std::string path_;
 };
 
-// The path of the helper binary under test, as the tests invoke it (argv[0]).
+// The helper under test: this build's binary, or the program named by the
+// environment variable PB_HELPER (e.g. build-windows/pagebridge.exe). When
+// PB_HELPER_LAUNCHER is set (words split on spaces, e.g. "scripts/wine-run.sh
+// build-windows/tests/windows/start-helper.exe"), the helper is started as an
+// argument of that command, which passes the standard streams through, prints
+// the helper's own process id on the first line of its standard output and
+// exits with the helper's status.
+// The path of the helper binary, as the helper receives it (argv[0]).
 const char* helperBinary();
+// Whether the helper under test is a Windows program.
+bool helperIsWindows();
+
+// The command that starts the helper with `args`, built before a fork so
+// that the child only makes system calls: execv(cmd.path(), cmd.argv()).
+class HelperCommand {
+ public:
+  explicit HelperCommand(std::vector<std::string> args);
+  HelperCommand(const HelperCommand&) = delete;
+  HelperCommand& operator=(const HelperCommand&) = delete;
+  const char* path() const { return words_.front().c_str(); }
+  char* const* argv() { return argv_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
+// Whether a wait status (waitpid's) is how the helper ends when the reader of
+// its standard error has gone: SIGPIPE on POSIX, exit status 1 on Windows.
+bool endedByLostStandardError(int waitStatus);
 
 std::string readFile(const std::string& path);  // "" when missing
 void writeFile(const std::string& path, const std::string& bytes);
@@ -49,13 +77,20 @@ class HelperProcess {
   // Waits until `path` exists (up to `seconds`); false on time-out.
   bool waitForFile(const std::string& path, double seconds);
   std::string stderrText() const;
+  // The process started here (the launcher's, when there is one): the one to
+  // wait for and to signal.
   pid_t pid() const { return pid_; }
+  // The helper's own process id, as it writes it in its files: the started
+  // process's, or the one the launcher prints (0 when it prints none within 10 s).
+  long helperPid();
 
  private:
   pid_t pid_ = -1;
+  long helperPid_ = 0;
   int status_ = -1;
   bool exited_ = false;
   std::string stderrPath_;
+  std::string stdoutPath_;
   TempDir logDir_;
 };
 
