@@ -75,6 +75,33 @@ HelperCommand::HelperCommand(std::vector<std::string> args) : words_(launcherWor
   argv_.push_back(nullptr);
 }
 
+int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds) {
+  std::vector<std::string> words = launcherWords();
+  if (words.empty()) return -1;
+  words.push_back((std::filesystem::path(words.back()).parent_path() / program).string());
+  words.insert(words.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open("/dev/null", O_RDWR), 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
 bool endedByLostStandardError(int waitStatus) {
   if (helperIsWindows()) return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 1;
   return WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGPIPE;

@@ -52,6 +52,12 @@ class HelperCommand {
   std::vector<char*> argv_;
 };
 
+// Runs `program`, a test program built beside the launcher (a companion of a
+// Windows helper, e.g. "replace-held.exe"), through the launcher with `args`;
+// its standard output is dropped. Returns its wait status, or -1 when it has
+// not ended within `seconds` (it is then killed). Only with a launcher.
+int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds);
+
 // Whether a wait status (waitpid's) is how the helper ends when the reader of
 // its standard error has gone: SIGPIPE on POSIX, exit status 1 on Windows.
 bool endedByLostStandardError(int waitStatus);
