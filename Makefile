@@ -7,7 +7,8 @@
 # make test-portable   the portable build (POSIX.1-2008 + Asio, PB_PORTABLE=ON) in
 #                      build-portable: its symbol check, then every test but
 #                      those of Linux-only features (tests/linux-only-tests.txt)
-# make windows         the base and its unit tests as Windows programs, in build-windows/
+# make windows         the helper (pagebridge.exe), the base and its unit tests as
+#                      Windows programs, in build-windows/
 # make test-windows    those unit tests under Wine
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -73,8 +74,8 @@ windows-deps:
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake
 
-# Cross-built with MinGW-w64: the base and its unit tests (the helper and the
-# kits are not yet built for Windows).
+# Cross-built with MinGW-w64: the helper, the base and its unit tests (the kits
+# are not yet built for Windows).
 windows: windows-deps $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD)
 

@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   const pb::Result<uint64_t> descriptorLimit = pb::raiseDescriptorLimit();
   const uint64_t maxConnections = pb::http::connectionCap(descriptorLimit ? descriptorLimit.value() : 1024);
 
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // In UTF-8 on every system (on Windows from the UTF-16 command line), so that
+  // -ipc and -web may hold any character.
+  const std::vector<std::string> args = pb::programArguments(argc, argv);
   pb::CommandLine cl = pb::parseCommandLine(argc > 0 ? argv[0] : "pagebridge", args);
   if (cl.outcome != pb::CommandLine::Outcome::Run) {
     pb::writeStandardError(cl.output);

@@ -21,7 +21,7 @@ src/front/http/submitter.*     the loops socket calls, one by one or through io_
 src/front/http/socket_calls.*  accept, receive, send and sendfile on a connection
 src/front/http/socket_pieces.* an output queue as the pieces of one gathered send
 src/front/http/listener.*      the listening socket on 127.0.0.1
-src/front/http/listener_*      the listening socket, its Linux body and its portable one
+src/front/http/listener_*      the listening socket, its Linux body, its portable one and its Windows one
 src/front/http/asio_*          the portable driver on Asio, and Asio compiled once
 '
 

@@ -21,6 +21,10 @@ namespace {
 
 }  // namespace
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
 ProcessId currentProcessId() {
   return static_cast<ProcessId>(::getpid());
 }

@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <pagebridge/base/process.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdlib>
+
+#include "wide.h"
 
 namespace pb {
 namespace {
@@ -16,6 +21,17 @@ bool readerGone(DWORD err) {
 }
 
 }  // namespace
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr)
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(windows::narrow(wide[i]));
+  LocalFree(wide);
+  return out;
+}
 
 ProcessId currentProcessId() {
   return static_cast<ProcessId>(GetCurrentProcessId());

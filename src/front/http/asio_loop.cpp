@@ -138,8 +138,13 @@ void AsioLoop::receive(Connection& c) {
 void AsioLoop::send(Connection& c) {
   OutputQueue& out = c.protocol.output();
   while (c.writable && !out.empty()) {
-    iovec pieces[kPiecesPerSend];
-    const int count = out.gather(pieces, kPiecesPerSend);
+    // The queue's pieces straight into Asio's buffers, which every system takes.
+    asio::const_buffer buffers[kPiecesPerSend];
+    size_t total = 0;
+    const int count = out.forEachPiece(kPiecesPerSend, [&, n = 0](const char* data, size_t size) mutable {
+      buffers[n++] = asio::const_buffer(data, size);
+      total += size;
+    });
     if (count == 0) {
       // A file range is first: its next bytes are read and go as ordinary bytes.
       OutputQueue::FileRange range;
@@ -147,12 +152,6 @@ void AsioLoop::send(Connection& c) {
       // The file ended early: the answer's framing is lost.
       c.protocol.outputFailed();
       return closeConnection(c);
-    }
-    asio::const_buffer buffers[kPiecesPerSend];
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) {
-      buffers[i] = asio::const_buffer(pieces[i].iov_base, pieces[i].iov_len);
-      total += pieces[i].iov_len;
     }
     asio::error_code ec;
     const size_t n = c.socket.write_some(std::span<const asio::const_buffer>(buffers, count), ec);

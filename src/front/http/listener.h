@@ -1,5 +1,7 @@
 // The loopback listening socket: 127.0.0.1 only, close-on-exec, non-blocking,
-// address reuse on, the system's maximum backlog.
+// address reuse on, the system's maximum backlog. On Windows (listener_windows.cpp,
+// which stands for listener.cpp too) the socket is Winsock's, not inherited,
+// and bound with SO_EXCLUSIVEADDRUSE instead of address reuse.
 #pragma once
 
 #include <pagebridge/base/result.h>
@@ -39,7 +41,7 @@ std::string addressText(const sockaddr_in& address);
 void configureConnection(int fd);
 
 // The system's part of the listener, one body per build (listener_linux.cpp,
-// listener_portable.cpp):
+// listener_portable.cpp, listener_windows.cpp):
 // A TCP socket, close-on-exec and non-blocking: its descriptor, or -errno with
 // `*call` naming the call that failed (the socket is closed then).
 int openStreamSocket(const char** call);

@@ -1,5 +1,5 @@
-// A queue's pieces as the system's gathered-send pieces, for every driver that
-// sends them in one call (the epoll loops' sendmsg, the Asio loop's buffers).
+// A queue's pieces as POSIX's gathered-send pieces, for the epoll loops' sendmsg
+// (the Asio loop takes them as its own buffers, on every system).
 #include <sys/uio.h>
 
 #include <cstddef>

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pb {
 
@@ -26,6 +28,12 @@ ProcessId currentProcessId();
 // (ERROR_BROKEN_PIPE, ERROR_NO_DATA, or the 233 Wine gives) ends the process
 // at once with status 1.
 void writeLineOnce(int fd, std::string_view bytes);
+
+// The program's arguments after its name, in UTF-8: on POSIX `argv` as it is;
+// on Windows the command line as the system holds it (UTF-16, so that any
+// character reaches the program), split as the C runtime splits it, and turned
+// into UTF-8 (`argv`, in the ANSI code page, only when it cannot be read).
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // Opens /dev/null (on Windows, NUL) on each of descriptors 0, 1 and 2 that is
 // closed, so that no socket or file opened later takes its number and receives
