@@ -66,8 +66,10 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   ASSERT_TRUE(failed) << "no answer";
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "write failed\n");
-  const std::regex logged("Z action gone: write failed: open " + h.ipc.path() +
-                          "/req-[0-9]{19}-000002\\.json\\.tmp: no such file or directory\n");
+  const std::string missing = systemReason("no such file or directory", "path not found");
+  const std::regex logged("Z action gone: write failed: open " +
+                          std::regex_replace(loggedPath(h.ipc / "req-"), std::regex(R"([\\.])"), R"(\$&)") +
+                          "[0-9]{19}-000002\\.json\\.tmp: " + missing + "\n");
   EXPECT_TRUE(std::regex_search(h.process().stderrText(), logged)) << h.process().stderrText();
 
   // Serving goes on until the watchdog gives up on the vanished heartbeat.
@@ -88,9 +90,9 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   EXPECT_EQ(h.process().waitExit(5), 0);
   const std::string log = h.process().stderrText();
   EXPECT_TRUE(std::regex_search(log, std::regex("Z no readable heartbeat for 1[01] s: exiting\n$"))) << log;
-  EXPECT_NE(log.find("alive file failed: open " + h.ipc.path() +
-                     "/helper-alive.json.tmp: no such file or directory"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("alive file failed: open " + loggedPath(h.ipc / "helper-alive.json.tmp") + ": " + missing),
+      std::string::npos);
   EXPECT_GE(served, 5);
   EXPECT_FALSE(fileExists(h.ipc.path())) << "the shared folder was recreated";
   figure("faults.folder_removed", std::to_string(served) +
@@ -112,7 +114,7 @@ TEST(ReliabilityFaults, FolderWhereTheHelpersFileMustGo) {
   HelperProcess p({"-port", std::to_string(port), "-ipc", ipc.path(), "-web", web.path()});
   ASSERT_TRUE(waitForLog(p, "listening on", 10)) << p.stderrText();
   auto line = [&](const std::string& what, const std::string& file) {
-    return what + " failed: rename " + ipc.path() + "/" + file + ".tmp " + ipc.path() + "/" + file +
+    return what + " failed: rename " + loggedPath(ipc / file + ".tmp") + " " + loggedPath(ipc / file) +
            ": file exists\n";
   };
   EXPECT_NE(p.stderrText().find(line("ready file", "helper-ready.json")), std::string::npos)

@@ -168,30 +168,42 @@ TEST(Startup, FailuresEndWithStatusOne) {
   int busyPort = 0;
   const int busy = listenSomewhere(busyPort);
   ASSERT_GE(busy, 0);
+  // The reasons are the system's own texts; a Windows helper names the
+  // folder in its own form, with backslashes.
   struct Case {
     const char* name;
     std::string port;
     bool ipcIsFile;
     std::string wantLine;
+    std::string wantOnWindows;  // "": as wantLine
     std::set<std::string> wantInIpc;
   } cases[] = {
-      {"shared folder is a regular file", "0", true, "mkdir failed: mkdir IPC: not a directory", {}},
+      {"shared folder is a regular file",
+       "0",
+       true,
+       "mkdir failed: mkdir IPC: not a directory",
+       "mkdir failed: mkdir IPC: file already exists",
+       {}},
       {"port in use",
        std::to_string(busyPort),
        false,
        "listen failed: listen tcp 127.0.0.1:PORT: bind: address already in use",
+       "listen failed: listen tcp 127.0.0.1:PORT: bind: only one usage of each socket address "
+       "(protocol/network address/port) is normally permitted",
        {"renders"}},
       {"port above 65535",
        "70000",
        false,
        "listen failed: listen tcp: address 70000: invalid port",
+       "",
        {"renders"}},
       {"port above 65535 in hex",
        "0x11170",
        false,
        "listen failed: listen tcp: address 70000: invalid port",
+       "",
        {"renders"}},
-      {"negative port", "-1", false, "listen failed: listen tcp: address -1: invalid port", {"renders"}},
+      {"negative port", "-1", false, "listen failed: listen tcp: address -1: invalid port", "", {"renders"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +212,9 @@ TEST(Startup, FailuresEndWithStatusOne) {
     if (c.ipcIsFile) writeFile(ipc, "not a folder");
     HelperProcess p({"-port", c.port, "-ipc", ipc, "-web", root / "web"});
     ASSERT_EQ(p.waitExit(10), 1);
-    EXPECT_EQ(logMessages(p.stderrText()), std::vector<std::string>{fill(c.wantLine, ipc, "", c.port)});
+    std::string want = c.wantLine;
+    if (helperIsWindows() && !c.wantOnWindows.empty()) want = c.wantOnWindows;
+    EXPECT_EQ(logMessages(p.stderrText()), std::vector<std::string>{fill(want, loggedPath(ipc), "", c.port)});
     if (c.ipcIsFile) {
       EXPECT_EQ(readFile(ipc), "not a folder");
     } else {

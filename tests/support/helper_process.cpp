@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +101,15 @@ int runBesideHelper(const std::string& program, std::vector<std::string> args, d
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return status;
+}
+
+std::string loggedPath(std::string path) {
+  if (helperIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string systemReason(const std::string& posix, const std::string& windows) {
+  return helperIsWindows() ? windows : posix;
 }
 
 bool endedByLostStandardError(int waitStatus) {

@@ -58,6 +58,12 @@ class HelperCommand {
 // not ended within `seconds` (it is then killed). Only with a launcher.
 int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds);
 
+// `path` as the helper names it in a reason's line: on Windows with
+// backslashes, as the system's path join writes it.
+std::string loggedPath(std::string path);
+// The reason the helper gives: `posix` from a POSIX system, `windows` from Windows.
+std::string systemReason(const std::string& posix, const std::string& windows);
+
 // Whether a wait status (waitpid's) is how the helper ends when the reader of
 // its standard error has gone: SIGPIPE on POSIX, exit status 1 on Windows.
 bool endedByLostStandardError(int waitStatus);
