@@ -174,4 +174,45 @@ std::string joinWindowsPath(std::string_view a, std::string_view b) {
   return cleanWindowsPath(s);
 }
 
+namespace {
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameLetters(std::string_view a, std::string_view upperCase) {
+  if (a.size() != upperCase.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upperCase[i]) return false;
+  }
+  return true;
+}
+
+// Whether `stem` (a name before its first dot, trailing spaces dropped) names a device.
+bool isDeviceName(std::string_view stem) {
+  // CONIN$ and CONOUT$ open the console's input and output, as Wine shows.
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (sameLetters(stem, device)) return true;
+  }
+  for (std::string_view family : {"COM", "LPT"}) {
+    if (stem.size() < 4 || !sameLetters(stem.substr(0, 3), family)) continue;
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+    // The superscript digits, in UTF-8: ¹ is C2 B9, ² C2 B2, ³ C2 B3.
+    if (number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool windowsNameReachesElsewhere(std::string_view segment) {
+  if (segment.empty()) return false;
+  if (segment.find_first_of("\\:") != std::string_view::npos) return true;
+  if (segment.back() == '.' || segment.back() == ' ') return true;
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  return isDeviceName(stem);
+}
+
 }  // namespace pb

@@ -1,7 +1,7 @@
 // A ResponseWriter that records what a handler wrote, for handler unit tests.
 #pragma once
 
-#include <unistd.h>
+#include <pagebridge/base/file.h>
 
 #include <memory>
 #include <string>
@@ -29,14 +29,13 @@ class Recorder final : public http::ResponseWriter {
   bool sendFile(int fd, int64_t offset, int64_t count) override {
     if (!wroteHeader) writeHeader(200);
     std::string buf(static_cast<size_t>(count), '\0');
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
-    if (n < 0) return false;
-    body.append(buf.data(), static_cast<size_t>(n));
-    return n == count;
+    const size_t n = readFullyAt(fd, offset, buf.data(), buf.size());
+    body.append(buf.data(), n);
+    return n == buf.size();
   }
   void closeFile(int fd) override {
     closedFiles.push_back(fd);
-    ::close(fd);
+    closeNativeFile(fd);
   }
   void stream(std::shared_ptr<http::StreamSource> source) override {
     if (!wroteHeader) writeHeader(200);

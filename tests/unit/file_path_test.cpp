@@ -1,8 +1,10 @@
 #include "front/files/file_path.h"
 
 #include <gtest/gtest.h>
+#include <pagebridge/base/path.h>
 #include <pagebridge/base/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -42,6 +44,16 @@ TEST(StaticFilePath, MapsBelowTheRoot) {
   }
 }
 
+// Names that Windows would take elsewhere are plain names on POSIX, mapped as
+// any other (Windows refuses them: tests/windows).
+TEST(StaticFilePath, NamesWindowsRefusesAreNamesHere) {
+  for (std::string_view name : {"/..\\..\\secret", "/name::$DATA", "/a./b", "/b ", "/CON", "/d/lpt1.txt"}) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_FALSE(nameReachesElsewhere(name.substr(1)));
+    EXPECT_EQ(files::fileSystemPath("web", name), "web" + std::string(name));
+  }
+}
+
 // Whatever shortcut the mapping takes, it gives what cleaning the rooted name
 // and then the root joined to it gives, for every short name over a few
 // roots; one buffer is reused throughout, as the handler does.
@@ -57,7 +69,13 @@ TEST(StaticFilePath, AgreesWithCleaningNameThenJoin) {
       SCOPED_TRACE("root \"" + root + "\" path \"" + p + "\"");
       const std::string name = testing::modelCleanPath("/" + p);
       std::optional<std::string> want;
-      if (name.find('\0') == std::string::npos && validUtf8(name)) {
+      bool reachesElsewhere = false;
+      for (size_t at = 1; at < name.size();) {
+        const size_t end = std::min(name.find('/', at), name.size());
+        reachesElsewhere = reachesElsewhere || nameReachesElsewhere(name.substr(at, end - at));
+        at = end + 1;
+      }
+      if (name.find('\0') == std::string::npos && validUtf8(name) && !reachesElsewhere) {
         want = testing::modelCleanPath((root.empty() ? "." : root) + name);
       }
       EXPECT_EQ(files::fileSystemPath(root, p), want);

@@ -76,5 +76,65 @@ TEST(WindowsPath, JoinsAndCleans) {
   }
 }
 
+// A URL's name that Windows would take to another folder, a stream, another
+// file or a device, and names that stay what they say.
+TEST(WindowsNames, TellsNamesThatReachElsewhere) {
+  struct Case {
+    std::string_view segment;
+    bool elsewhere;
+  };
+  const Case cases[] = {
+      {"..\\..\\secret", true},
+      {"a\\b", true},
+      {"\\", true},
+      {"name::$DATA", true},
+      {"c:", true},
+      {"a:b", true},
+      {"name.", true},
+      {"name ", true},
+      {"name. .", true},
+      {"...", true},
+      {"CON", true},
+      {"con", true},
+      {"CoN.txt", true},
+      {"con.tar.gz", true},
+      {"CON .txt", true},
+      {"PRN", true},
+      {"aux.json", true},
+      {"NUL", true},
+      {"nul.", true},
+      {"COM1", true},
+      {"com9.log", true},
+      {"LPT1", true},
+      {"lpt9", true},
+      {"COM\xC2\xB9", true},
+      {"lpt\xC2\xB3.txt", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"", false},
+      {"index.html", false},
+      {".hidden", false},
+      {"a b", false},
+      {" leading", false},
+      {"CONSOLE", false},
+      {"icon", false},
+      {"con-fig", false},
+      {"xcon.txt", false},
+      {"COM0", false},
+      {"COM10", false},
+      {"LPT", false},
+      {"COM", false},
+      {"nul_file", false},
+      {"CONIN", false},
+      {"CONOUT$X", false},
+      {"COM\xC2\xB4", false},
+      {"caf\xC3\xA9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.segment));
+    EXPECT_EQ(windowsNameReachesElsewhere(c.segment), c.elsewhere);
+  }
+}
+
 }  // namespace
 }  // namespace pb

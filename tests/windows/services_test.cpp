@@ -73,11 +73,81 @@ TEST(WindowsDescriptorLimit, TellsTheRoomItHas) {
   EXPECT_GE(limit.value(), 512u);
 }
 
-// No notification yet: a timed watch that sees the name change and is woken from another thread.
+// Takes the changes already told, so that the next wait sees only what comes after.
+void drain(FolderWatch& watch) {
+  while (watch.wait(systemClock().monotonicNanos() + kSecond / 5) == FolderWatch::Wake::change) {
+  }
+}
+
+// ReadDirectoryChangesW tells of the one name: the period is an hour, so each
+// change reported within the waits below was told, not found by a timed check.
+TEST(WindowsFolderWatch, NotifiedNameWakesAtOnce) {
+  TempDir dir;
+  writeFile(dir / "state.json", "first");
+  auto name = watchName(dir.path(), "state.json", 3600 * kSecond, WatchHow::notifiedOnly);
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->notified());
+  writeFile(dir / "other", "x");
+  EXPECT_EQ(name->wait(systemClock().monotonicNanos() + kSecond / 5), FolderWatch::Wake::timeout)
+      << "another name wakes nothing";
+  writeFile(dir / "state.json.tmp", "replaced");
+  drain(*name);
+  ASSERT_TRUE(MoveFileExW(wideOf(dir / "state.json.tmp").c_str(), wideOf(dir / "state.json").c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(name->wait(systemClock().monotonicNanos() + 60 * kSecond), FolderWatch::Wake::change)
+      << "replaced by a rename";
+  drain(*name);
+  writeFile(dir / "state.json", "written");
+  EXPECT_EQ(name->wait(systemClock().monotonicNanos() + 60 * kSecond), FolderWatch::Wake::change)
+      << "written";
+  drain(*name);
+  ASSERT_TRUE(DeleteFileW(wideOf(dir / "state.json").c_str()));
+  EXPECT_EQ(name->wait(systemClock().monotonicNanos() + 60 * kSecond), FolderWatch::Wake::change)
+      << "removed";
+  drain(*name);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    name->interrupt();
+  });
+  EXPECT_EQ(name->wait(systemClock().monotonicNanos() + 60 * kSecond), FolderWatch::Wake::interrupted);
+  other.join();
+  EXPECT_TRUE(name->notified());
+}
+
+// Arrivals told by the system: a name that matters renamed in wakes the wait at
+// once (the period is an hour), others do not.
+TEST(WindowsFolderWatch, NotifiedArrivalsWakeForNamesThatMatter) {
+  TempDir dir;
+  auto arrivals = watchArrivals(
+      dir.path(),
+      [](std::string_view name) { return name.size() > 5 && name.substr(name.size() - 5) == ".json"; },
+      3600 * kSecond, WatchHow::notifiedOrTimed);
+  ASSERT_NE(arrivals, nullptr);
+  arrivals->start();
+  EXPECT_TRUE(arrivals->notified());
+  writeFile(dir / "note.txt", "x");
+  EXPECT_EQ(arrivals->wait(systemClock().monotonicNanos() + kSecond / 5), FolderWatch::Wake::timeout)
+      << "a name that does not matter";
+  writeFile(dir / "req.tmp", "{}");
+  drain(*arrivals);
+  ASSERT_TRUE(MoveFileExW(wideOf(dir / "req.tmp").c_str(), wideOf(dir / "req-1.json").c_str(), 0));
+  EXPECT_EQ(arrivals->wait(systemClock().monotonicNanos() + 60 * kSecond), FolderWatch::Wake::change);
+}
+
+// A folder that does not exist cannot be told of: no notified watch, and the
+// timed one is what notifiedOrTimed gives.
+TEST(WindowsFolderWatch, MissingFolderFallsBackToTimedChecks) {
+  TempDir dir;
+  EXPECT_EQ(watchName(dir / "missing", "state.json", kSecond / 50, WatchHow::notifiedOnly), nullptr);
+  auto timed = watchName(dir / "missing", "state.json", kSecond / 50, WatchHow::notifiedOrTimed);
+  ASSERT_NE(timed, nullptr);
+  EXPECT_FALSE(timed->notified());
+}
+
+// The timed check: it sees the name change and is woken from another thread.
 TEST(WindowsFolderWatch, TimedChecksSeeTheNameAndInterruptsEndTheWait) {
   TempDir dir;
-  EXPECT_EQ(watchName(dir.path(), "state.json", kSecond / 50, WatchHow::notifiedOnly), nullptr);
-  auto name = watchName(dir.path(), "state.json", kSecond / 50, WatchHow::notifiedOrTimed);
+  auto name = watchName(dir.path(), "state.json", kSecond / 50, WatchHow::timedOnly);
   ASSERT_NE(name, nullptr);
   EXPECT_FALSE(name->notified());
   EXPECT_EQ(name->wait(systemClock().monotonicNanos() + kSecond / 10), FolderWatch::Wake::timeout);
@@ -96,7 +166,7 @@ TEST(WindowsFolderWatch, TimedChecksSeeTheNameAndInterruptsEndTheWait) {
       << "removed";
 
   auto arrivals = watchArrivals(
-      dir.path(), [](std::string_view) { return true; }, kSecond / 50, WatchHow::notifiedOrTimed);
+      dir.path(), [](std::string_view) { return true; }, kSecond / 50, WatchHow::timedOnly);
   arrivals->start();
   EXPECT_FALSE(arrivals->notified());
   EXPECT_EQ(arrivals->wait(systemClock().monotonicNanos() + 10 * kSecond), FolderWatch::Wake::change)
@@ -105,7 +175,7 @@ TEST(WindowsFolderWatch, TimedChecksSeeTheNameAndInterruptsEndTheWait) {
 
   // A period longer than the waits: only the interrupt ends them.
   auto quiet = watchArrivals(
-      dir.path(), [](std::string_view) { return true; }, 3600 * kSecond, WatchHow::notifiedOrTimed);
+      dir.path(), [](std::string_view) { return true; }, 3600 * kSecond, WatchHow::timedOnly);
   for (FolderWatch* watch : {name.get(), quiet.get()}) {
     SCOPED_TRACE(watch == name.get() ? "name" : "arrivals");
     std::thread other([&] {

@@ -19,4 +19,8 @@ std::string childPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+bool nameReachesElsewhere(std::string_view) {
+  return false;
+}
+
 }  // namespace pb

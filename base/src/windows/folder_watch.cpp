@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "wide.h"
 
@@ -56,12 +58,141 @@ class Interrupt {
   void raise() { SetEvent(event_); }
   // Whether the interrupt came within `millis`.
   bool waitFor(DWORD millis) { return WaitForSingleObject(event_, millis) == WAIT_OBJECT_0; }
+  HANDLE handle() const { return event_; }
 
  private:
   HANDLE event_;
 };
 
-// Windows' notification (ReadDirectoryChangesW) is not used yet: every watch here is timed.
+// The system's notification for one folder: ReadDirectoryChangesW, overlapped,
+// on the folder's handle (opened with FILE_FLAG_BACKUP_SEMANTICS, and sharing
+// everything, so that the folder can still be renamed or removed). Once the
+// first read is asked for, the system keeps the changes that come until the next.
+class DirectoryNotifier {
+ public:
+  // `matters` tells of one change (its action and its name) whether it concerns the watch.
+  DirectoryNotifier(const std::wstring& folder, std::function<bool(DWORD, std::wstring_view)> matters)
+      : matters_(std::move(matters)),
+        folder_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)),
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (folder_.valid() && done_.valid()) live_ = ask();
+  }
+  ~DirectoryNotifier() {
+    if (pending_) {
+      // The system writes into buffer_ until the read is over.
+      CancelIoEx(folder_.get(), &overlapped_);
+      DWORD n = 0;
+      GetOverlappedResult(folder_.get(), &overlapped_, &n, TRUE);
+    }
+  }
+  DirectoryNotifier(const DirectoryNotifier&) = delete;
+  DirectoryNotifier& operator=(const DirectoryNotifier&) = delete;
+
+  // Whether changes are being told; false once they no longer can be (the folder gone).
+  bool live() const { return live_; }
+  // Signalled while a reading waits to be taken.
+  HANDLE event() const { return done_.get(); }
+
+  // Takes the finished reading and asks for the next: whether a change in it
+  // concerns the watch (or changes were lost). Clears live() when no more can come.
+  bool take() {
+    DWORD n = 0;
+    pending_ = false;
+    const bool read = GetOverlappedResult(folder_.get(), &overlapped_, &n, FALSE);
+    const bool concerns = !read || n == 0 || concernsUs(n);
+    live_ = read && ask();
+    return concerns;
+  }
+
+ private:
+  bool ask() {
+    ResetEvent(done_.get());
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = done_.get();
+    constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                               FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                               FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+    pending_ = ReadDirectoryChangesW(folder_.get(), buffer_, sizeof buffer_, FALSE, kChanges, nullptr,
+                                     &overlapped_, nullptr);
+    return pending_;
+  }
+
+  bool concernsUs(DWORD size) const {
+    bool concerns = false;
+    for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= size;) {
+      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + at);
+      const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      concerns = concerns || matters_(info->Action, name);
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+    return concerns;
+  }
+
+  std::function<bool(DWORD, std::wstring_view)> matters_;
+  windows::OwnedHandle folder_;
+  windows::OwnedHandle done_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  bool live_ = false;
+  // DWORD-aligned, as the system writes it.
+  alignas(DWORD) char buffer_[16 * 1024];
+};
+
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// Waits for `notifier`'s reading or `interrupt`: interrupted, a change that
+// concerns the watch, or the deadline; with `ended` set when the notification ends.
+FolderWatch::Wake waitNotified(DirectoryNotifier& notifier, HANDLE interrupt, int64_t deadline,
+                               const Clock& clock, bool* ended) {
+  for (;;) {
+    // The interrupt first: it wins over a change seen at the same time.
+    const HANDLE both[2] = {interrupt, notifier.event()};
+    const DWORD got = WaitForMultipleObjects(2, both, FALSE, millisUntil(deadline, clock));
+    if (got == WAIT_OBJECT_0) return FolderWatch::Wake::interrupted;
+    if (got == WAIT_OBJECT_0 + 1) {
+      const bool concerns = notifier.take();
+      if (!notifier.live()) {
+        *ended = true;
+        return FolderWatch::Wake::change;
+      }
+      if (concerns) return FolderWatch::Wake::change;
+      continue;
+    }
+    if (clock.monotonicNanos() >= deadline) return FolderWatch::Wake::timeout;
+  }
+}
+
+// The one name told by the system; a timed check (below) once it cannot be.
+class NotifiedNameWatch final : public FolderWatch {
+ public:
+  NotifiedNameWatch(const std::wstring& folder, std::wstring name, const Clock& clock)
+      : notifier_(folder, [name = std::move(name)](
+                              DWORD, std::wstring_view changed) { return sameName(changed, name); }),
+        clock_(clock) {}
+
+  bool ready() const { return interrupt_.ok() && notifier_.live(); }
+  void start() override {}
+  void interrupt() override { interrupt_.raise(); }
+  bool notified() const override { return !ended_; }
+  Wake wait(int64_t deadline) override {
+    if (ended_) return interrupt_.waitFor(millisUntil(deadline, clock_)) ? Wake::interrupted : Wake::timeout;
+    return waitNotified(notifier_, interrupt_.handle(), deadline, clock_, &ended_);
+  }
+
+ private:
+  DirectoryNotifier notifier_;
+  const Clock& clock_;
+  Interrupt interrupt_;
+  bool ended_ = false;
+};
+
+// The timed check of one name.
 class NameWatch final : public FolderWatch {
  public:
   NameWatch(std::wstring path, int64_t period, const Clock& clock)
@@ -110,6 +241,7 @@ class ArrivalWatch final : public FolderWatch {
   void start() override {}
   void interrupt() override { interrupt_.raise(); }
   bool notified() const override { return false; }
+  HANDLE interruptHandle() const { return interrupt_.handle(); }
 
   Wake wait(int64_t deadline) override {
     const int64_t until = std::min(deadline, clock_.monotonicNanos() + period_);
@@ -124,11 +256,62 @@ class ArrivalWatch final : public FolderWatch {
   Interrupt interrupt_;
 };
 
+// Arrivals told by the system (a name renamed in, or written: Windows tells
+// of the writes, not of the closes after them); the timed check where the
+// notification cannot be had or has ended.
+class NotifiedArrivalWatch final : public FolderWatch {
+ public:
+  NotifiedArrivalWatch(std::string folder, std::function<bool(std::string_view)> matters, int64_t period,
+                       const Clock& clock)
+      : folder_(std::move(folder)), matters_(std::move(matters)), timed_(period, clock), clock_(clock) {}
+
+  void start() override {
+    if (started_) return;
+    started_ = true;
+    const std::optional<std::wstring> wideFolder = windows::wide(folder_.empty() ? "." : folder_);
+    if (!wideFolder) return;
+    notifier_ =
+        std::make_unique<DirectoryNotifier>(*wideFolder, [this](DWORD action, std::wstring_view name) {
+          if (action != FILE_ACTION_ADDED && action != FILE_ACTION_RENAMED_NEW_NAME &&
+              action != FILE_ACTION_MODIFIED)
+            return false;
+          return matters_(windows::narrow(name));
+        });
+    if (!notifier_->live()) notifier_.reset();
+  }
+  void interrupt() override { timed_.interrupt(); }
+  bool notified() const override { return notifier_ != nullptr; }
+  Wake wait(int64_t deadline) override {
+    if (notifier_ == nullptr) return timed_.wait(deadline);
+    bool ended = false;
+    const Wake wake = waitNotified(*notifier_, timed_.interruptHandle(), deadline, clock_, &ended);
+    // The folder is gone: nothing more can be told for its path.
+    if (ended) notifier_.reset();
+    return wake;
+  }
+
+ private:
+  std::string folder_;
+  std::function<bool(std::string_view)> matters_;
+  ArrivalWatch timed_;
+  const Clock& clock_;
+  std::unique_ptr<DirectoryNotifier> notifier_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 std::unique_ptr<FolderWatch> watchName(const std::string& folder, const std::string& name,
                                        int64_t periodNanos, WatchHow how, const Clock& clock) {
-  if (how == WatchHow::notifiedOnly) return nullptr;
+  if (how != WatchHow::timedOnly) {
+    const std::optional<std::wstring> wideFolder = windows::wide(folder.empty() ? "." : folder);
+    const std::optional<std::wstring> wideName = windows::wide(name);
+    if (wideFolder && wideName) {
+      auto notified = std::make_unique<NotifiedNameWatch>(*wideFolder, *wideName, clock);
+      if (notified->ready()) return notified;
+    }
+    if (how == WatchHow::notifiedOnly) return nullptr;
+  }
   std::optional<std::wstring> path = windows::wide(childPath(folder, name));
   // A name the system cannot be told never exists: the timed check sees it absent.
   auto watch = std::make_unique<NameWatch>(path.value_or(std::wstring()), periodNanos, clock);
@@ -136,10 +319,11 @@ std::unique_ptr<FolderWatch> watchName(const std::string& folder, const std::str
   return watch;
 }
 
-std::unique_ptr<FolderWatch> watchArrivals(const std::string& /*folder*/,
-                                           std::function<bool(std::string_view)> /*matters*/,
-                                           int64_t periodNanos, WatchHow /*how*/, const Clock& clock) {
-  return std::make_unique<ArrivalWatch>(periodNanos, clock);
+std::unique_ptr<FolderWatch> watchArrivals(const std::string& folder,
+                                           std::function<bool(std::string_view)> matters, int64_t periodNanos,
+                                           WatchHow how, const Clock& clock) {
+  if (how == WatchHow::timedOnly) return std::make_unique<ArrivalWatch>(periodNanos, clock);
+  return std::make_unique<NotifiedArrivalWatch>(folder, std::move(matters), periodNanos, clock);
 }
 
 }  // namespace pb

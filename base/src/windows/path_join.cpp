@@ -13,4 +13,8 @@ std::string childPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+bool nameReachesElsewhere(std::string_view segment) {
+  return windowsNameReachesElsewhere(segment);
+}
+
 }  // namespace pb

@@ -4,6 +4,7 @@
 #include <pagebridge/base/path.h>
 #include <pagebridge/base/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "front/http/path_escape.h"
@@ -25,6 +26,13 @@ bool fileSystemPathInto(std::string& out, std::string_view cleanedRoot, std::str
   appendCleanRootedPath(out, path);
   const std::string_view name = std::string_view(out).substr(base);
   if (name.find('\0') != std::string_view::npos || !validUtf8(name)) return false;
+  // Before any file is opened: a name that, on Windows, reaches another folder,
+  // a stream, another file or a device names no file here.
+  for (size_t at = 1; at < name.size();) {
+    const size_t end = std::min(name.find('/', at), name.size());
+    if (nameReachesElsewhere(name.substr(at, end - at))) return false;
+    at = end + 1;
+  }
   if (out.size() == base + 1) {
     // The name is "/": the root itself.
     if (dot) {

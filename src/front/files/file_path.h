@@ -11,7 +11,8 @@ namespace pb::files {
 // The file-system path for the request path `path` below `root` (empty root:
 // the working directory): the path taken as rooted and cleaned lexically, so
 // that no ".." reaches above the root, and joined to it. nullopt when the
-// cleaned name holds a NUL byte or is not valid UTF-8.
+// cleaned name holds a NUL byte or is not valid UTF-8, or when one of its
+// elements would reach elsewhere on this system (pb::nameReachesElsewhere).
 std::optional<std::string> fileSystemPath(std::string_view root, std::string_view path);
 
 // The root in the form fileSystemPathInto() takes: cleaned, "." when empty.

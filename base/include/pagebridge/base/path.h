@@ -47,4 +47,18 @@ std::string cleanWindowsPath(std::string_view p);
 // element is left out.
 std::string joinWindowsPath(std::string_view a, std::string_view b);
 
+// Whether the single name `segment` (one element of a path taken from a URL,
+// already decoded) would reach something other than the file of that name on
+// Windows: it holds `\` (another folder: "..\..\secret") or `:` (a drive, or
+// an alternate data stream: "name::$DATA"), ends in a dot or a space (which
+// Windows drops, naming another file), or is a reserved device name (CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with or without an
+// extension; COM and LPT with a superscript 1, 2 or 3, and the console's
+// CONIN$ and CONOUT$, as well).
+bool windowsNameReachesElsewhere(std::string_view segment);
+
+// windowsNameReachesElsewhere on Windows; false elsewhere, where a name in a
+// folder names that entry alone.
+bool nameReachesElsewhere(std::string_view segment);
+
 }  // namespace pb
