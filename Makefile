@@ -7,8 +7,9 @@
 # make test-portable   the portable build (POSIX.1-2008 + Asio, PB_PORTABLE=ON) in
 #                      build-portable: its symbol check, then every test but
 #                      those of Linux-only features (tests/linux-only-tests.txt)
-# make windows         the helper (pagebridge.exe), the base and its unit tests as
-#                      Windows programs, in build-windows/
+# make windows         the helper (pagebridge.exe), the C++ kit, sample-plugin.exe,
+#                      the base and its unit tests as Windows programs, in build-windows/
+# make demo-windows    the demo with sample-plugin.exe and pagebridge.exe under Wine
 # make test-windows    under Wine: those unit tests, the black-box suite against
 #                      pagebridge.exe (but for tests/windows-skips.txt) and the
 #                      browser test against sample-plugin.exe
@@ -32,7 +33,7 @@ FUZZ_SECONDS ?= 30
 # the base's folder watches.
 TSAN_TESTS = ^(EventLoop|AsioLoop|HandleAction\.Concurrent|KeepWritingAlive|PeriodicTicker|Logf|HttpWire|BusyRounds|ReliabilityLoad|ReliabilityFaults|StateFeed|StateStream|InotifyStateWatch|FolderWatch|Bridge|RequestWatch|HeldFilesTest|Freshness)\.|^Heartbeat\.Writer
 
-.PHONY: all build check-layering test test-plain-io test-asio-io test-portable windows test-windows windows-deps demo dist fuzz fuzz-build asan tsan clean deps bench reliability-report
+.PHONY: all build check-layering test test-plain-io test-asio-io test-portable windows test-windows windows-deps demo demo-windows dist fuzz fuzz-build asan tsan clean deps bench reliability-report
 
 all: build
 
@@ -76,10 +77,15 @@ windows-deps:
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake
 
-# Cross-built with MinGW-w64: the helper, the base and its unit tests (the kits
-# are not yet built for Windows).
+# Cross-built with MinGW-w64: the helper, the C++ kit and the sample plugin,
+# the base and its unit tests.
 windows: windows-deps $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD)
+
+# The demo's Windows programs under Wine; the address it prints answers from Linux.
+demo-windows: windows-deps $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) --target pagebridge sample-plugin
+	scripts/demo-windows.sh $(WINDOWS_BUILD)
 
 # Under Wine, in a prefix of its own under $(WINDOWS_BUILD) (scripts/wine-run.sh):
 # the unit tests (those that do not run on Windows are named in

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace pb {
 
@@ -69,6 +70,13 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
   const File folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return fileError("open", path, errno);
   return listFolderAt(folder.native(), path);
+}
+
+std::string privateFoldersParent() {
+  const char* base = std::getenv("XDG_RUNTIME_DIR");
+  if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = "/tmp";
+  return base;
 }
 
 Result<std::string> makePrivateFolder(std::string_view parent, std::string_view prefix) {

@@ -77,7 +77,9 @@ Result<std::vector<FolderEntry>> listFrom(HANDLE h, const std::string& path) {
 
 }  // namespace
 
-Result<bool> makeFolders(const std::string& path, unsigned /*mode: Windows keeps no mode bits*/) {
+namespace {
+
+Result<bool> makeFoldersWith(const std::string& path, SECURITY_ATTRIBUTES* security) {
   const std::optional<std::wstring> name = windows::wide(path);
   if (!name) return windows::unnamedPathError("mkdir", path);
   const DWORD attributes = GetFileAttributesW(name->c_str());
@@ -92,16 +94,29 @@ Result<bool> makeFolders(const std::string& path, unsigned /*mode: Windows keeps
   while (start > 0 && !isSeparator(path[start - 1])) --start;
   if (start > 1) {
     // A drive's or a share's root is found as a folder above, never made.
-    Result<bool> parent = makeFolders(path.substr(0, start - 1), 0);
+    Result<bool> parent = makeFoldersWith(path.substr(0, start - 1), security);
     if (!parent) return parent;
   }
-  if (!CreateDirectoryW(name->c_str(), nullptr)) {
+  if (!CreateDirectoryW(name->c_str(), security)) {
     const DWORD err = GetLastError();
     // Another creator won the race, or the path ends in "." or "..": a folder is all we need.
     if (isFolder(*name)) return false;
     return fileError("mkdir", path, static_cast<int>(err));
   }
   return true;
+}
+
+}  // namespace
+
+Result<bool> makeFolders(const std::string& path, unsigned mode) {
+  // Windows keeps no mode bits: a mode for the owner alone stands for an owner-only access list.
+  if ((mode & 077) != 0) return makeFoldersWith(path, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = ownerOnlyDescriptor();
+  if (descriptor == nullptr) return fileError("mkdir", path, static_cast<int>(GetLastError()));
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  Result<bool> made = makeFoldersWith(path, &security);
+  LocalFree(descriptor);
+  return made;
 }
 
 Result<std::vector<FolderEntry>> listFolderAt(NativeFile folder, const std::string& path) {
@@ -122,6 +137,18 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
     return fileError("open", path, static_cast<int>(GetLastError()));
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fileError("open", path, ERROR_DIRECTORY);
   return listFrom(h.get(), path);
+}
+
+std::string privateFoldersParent() {
+  // %LOCALAPPDATA% is the user's own, kept off roaming profiles.
+  for (const wchar_t* variable : {L"LOCALAPPDATA", L"TEMP", L"TMP"}) {
+    wchar_t value[MAX_PATH + 1];
+    const DWORD n = GetEnvironmentVariableW(variable, value, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) return windows::narrow(std::wstring_view(value, n));
+  }
+  wchar_t temp[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, temp);
+  return n > 0 && n <= MAX_PATH + 1 ? windows::narrow(std::wstring_view(temp, n)) : std::string("C:\\");
 }
 
 Result<std::string> makePrivateFolder(std::string_view parent, std::string_view prefix) {

@@ -4,7 +4,6 @@
 #include <pagebridge/render_store.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,10 +19,14 @@ int64_t toNanos(std::chrono::milliseconds ms) {
 // A new folder only this user can enter, in the per-user runtime folder when
 // there is one: other users on the machine cannot read the state or send actions.
 Result<std::string> makePrivateFolder() {
-  const char* base = std::getenv("XDG_RUNTIME_DIR");
-  if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
-  if (base == nullptr || *base == '\0') base = "/tmp";
-  return pb::makePrivateFolder(base, "pagebridge-");
+  return pb::makePrivateFolder(privateFoldersParent(), "pagebridge-");
+}
+
+// Removes the folder `path` made by start() with what it holds; the path is
+// UTF-8 on every system.
+void removeFolderTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
 }
 
 }  // namespace
@@ -57,8 +60,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
     }
   }
   auto removeMadeFolder = [&] {
-    std::error_code ignored;
-    if (madeIpcDir) std::filesystem::remove_all(options.ipcDir, ignored);
+    if (madeIpcDir) removeFolderTree(options.ipcDir);
   };
   Result<FolderLock> lock = FolderLock::take(options.ipcDir);
   if (!lock) {
@@ -108,10 +110,7 @@ Bridge::~Bridge() {
   stop();
   if (!gone_ && pid_ > 0) terminateHelper();
   helperLog_.finish();
-  if (ownsIpcDir_) {
-    std::error_code ignored;
-    std::filesystem::remove_all(options_.ipcDir, ignored);
-  }
+  if (ownsIpcDir_) removeFolderTree(options_.ipcDir);
 }
 
 void Bridge::ended(std::string why) {

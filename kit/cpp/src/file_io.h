@@ -13,9 +13,10 @@
 
 namespace pb::kit {
 
-// Success when the folder `path` belongs to this user and neither group nor
-// others may write into it; otherwise "shared folder PATH is open to other
-// users (owner UID, mode 0NNN)" (the permission bits in octal).
+// Success when the folder `path` is private to this user (folder_privacy.h);
+// otherwise "shared folder PATH is open to other users (owner UID, mode
+// 0NNN)" (the permission bits in octal; on Windows the owner's SID and the
+// first other that may write into it).
 Status refuseOpenFolder(const std::string& path);
 
 // Success when `path` is a folder; "page folder PATH does not exist" or "page

@@ -43,4 +43,9 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path);
 // passed on to everything made inside.
 Result<std::string> makePrivateFolder(std::string_view parent, std::string_view prefix);
 
+// Where a user's private folders go when the caller names no place: the
+// per-user runtime folder $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp; on
+// Windows %LOCALAPPDATA%, else the user's temporary folder.
+std::string privateFoldersParent();
+
 }  // namespace pb

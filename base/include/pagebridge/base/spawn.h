@@ -20,6 +20,13 @@ namespace pb {
 // alone. A failed exec is an error here ("exec PATH: no such file or
 // directory"), not a child that exits; so are "open /dev/null: reason",
 // "pipe: reason" and "fork: reason". Safe to call while other threads run.
+//
+// On Windows `outFd` and `errFd` are C runtime descriptors; the program is
+// started by CreateProcessW with its arguments quoted by Windows' rules
+// (windows_command_line.h), is handed its three standard handles alone, runs
+// in a process group of its own, and is put in a job that ends it when this
+// process ends, however this process ends ("job: reason" when it cannot be).
+// Starting errors are "exec PATH: reason" and "open NUL: reason".
 Result<ProcessId> spawnProcess(const std::string& program, const std::vector<std::string>& args,
                                int outFd = -1, int errFd = -1);
 
@@ -27,7 +34,11 @@ Result<ProcessId> spawnProcess(const std::string& program, const std::vector<std
 enum class ProcessSignal { terminate, resume, kill };
 
 // Sends `signal` to process `pid`; a process that is gone is no error, and a
-// `pid` of 0 or below (a group of processes to the system) is ignored.
+// `pid` of 0 or below (a group of processes to the system) is ignored. On
+// Windows only children started by spawnProcess can be signalled: terminate
+// is a Ctrl-Break to the child's group, or, where no console event can be
+// sent, the same as kill; kill ends it at once with exit status 1; resume
+// does nothing (no other process stops it).
 void signalProcess(ProcessId pid, ProcessSignal signal);
 
 // How a child ended.
@@ -41,7 +52,8 @@ struct ProcessEnd {
   int number = 0;
 };
 
-// How child `pid` ended, reaping it; nothing while it still runs (or is only stopped).
+// How child `pid` ended, reaping it; nothing while it still runs (or is only
+// stopped). On Windows a child always `exited`, with its exit code.
 std::optional<ProcessEnd> reapChildIfEnded(ProcessId pid);
 
 }  // namespace pb

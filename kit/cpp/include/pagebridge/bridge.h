@@ -38,8 +38,10 @@ struct BridgeOptions {
   // The shared folder, created with its missing parents (mode 0700) when
   // missing; an existing one that others may write into or that belongs to
   // another user is refused. Empty: a new private folder under
-  // $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed again when the Bridge
-  // is destroyed.
+  // $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp; on Windows %LOCALAPPDATA%),
+  // removed again when the Bridge is destroyed. On Windows a folder made here
+  // lets in this user alone (an owner-only access list) and an existing one
+  // is checked by its owner and access list.
   std::string ipcDir;
   std::string version = "(unknown)";  // the plugin's build, for the helper's log
   int port = 0;                       // 0: the system picks a free port
