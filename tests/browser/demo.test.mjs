@@ -17,7 +17,7 @@
 //   node demo.test.mjs BUILD_DIR        (tests/browser/run.sh installs what it needs)
 //
 // With --windows, BUILD_DIR is the Windows build: sample-plugin.exe starts
-// pagebridge.exe under Wine (scripts/wine-run.sh), and the test checks the
+// pagebridge.exe under Wine (scripts/demo-windows.sh), and the test checks the
 // heart of the demo against them: the page loads, shows the plugin's state, and
 // a click's effect is pushed to it live through the stream.
 import { spawn } from 'node:child_process';
@@ -239,17 +239,11 @@ function launchBrowser() {
   });
 }
 
-// The Windows programs under Wine: the sample plugin starts the helper with the
-// sample page, assembled as scripts/demo.sh assembles it.
+// The Windows programs under Wine, as make demo-windows runs them: the sample
+// plugin starts the helper with the sample page.
 async function mainWindows() {
-  const web = path.join(scratch, 'web');
-  mkdirSync(web);
-  for (const file of readdirSync(path.join(root, 'examples', 'web'))) {
-    writeFileSync(path.join(web, file), readFileSync(path.join(root, 'examples', 'web', file)));
-  }
-  writeFileSync(path.join(web, 'pagebridge.js'), readFileSync(path.join(root, 'kit', 'web', 'pagebridge.js')));
-  const demo = start('demo', path.join(root, 'scripts', 'wine-run.sh'),
-    [pluginBin, helperBin, web, path.join(scratch, 'shared')]);
+  const demo = start('demo', 'bash', [path.join(root, 'scripts', 'demo-windows.sh'), build,
+    path.join(scratch, 'shared')]);
   const ids = await pluginStarted(demo, 'sample-plugin.exe');
 
   const context = await launchBrowser();
