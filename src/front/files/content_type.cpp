@@ -2,8 +2,11 @@
 
 #include <pagebridge/base/file_info.h>
 #include <pagebridge/base/read_file.h>
+#include <pagebridge/base/registry_content_type.h>
 
 #include <array>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "front/http/token.h"
@@ -104,6 +107,8 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 MimeDatabasePaths systemMimeDatabasePaths() {
+  // Where the registry is the machine's database, files at these paths are someone else's.
+  if (contentTypesInRegistry()) return {};
   return {
       {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
       {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"}};
@@ -119,12 +124,20 @@ MimeDatabase::MimeDatabase(const MimeDatabasePaths& paths) {
   for (const auto& path : paths.mimeTypes) addMimeTypes(databaseText(path));
 }
 
-void MimeDatabase::add(std::string_view ext, std::string_view type, bool override) {
-  if (!validMediaType(type)) return;
+// A database's type as it is answered: empty when it is no media type; a text
+// type without a charset gains "; charset=utf-8".
+std::string answeredType(std::string_view type) {
+  if (!validMediaType(type)) return {};
   std::string value(type);
   if (startsWithIgnoringCase(type, "text/") && toLower(type).find("charset=") == std::string::npos) {
     value += "; charset=utf-8";
   }
+  return value;
+}
+
+void MimeDatabase::add(std::string_view ext, std::string_view type, bool override) {
+  std::string value = answeredType(type);
+  if (value.empty()) return;
   if (override) {
     exact_[std::string(ext)] = value;
     lower_[toLower(ext)] = std::move(value);
@@ -203,9 +216,28 @@ std::string_view typeByExtension(std::string_view ext, const MimeDatabase& db) {
   return t.empty() ? db.lookup(ext) : t;
 }
 
+std::string_view registryTypeByExtension(std::string_view ext) {
+  if (!contentTypesInRegistry() || ext.empty()) return {};
+  // Only the extensions the registry knows are kept, so requests cannot grow the table.
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::string> known;
+  const std::string key = toLower(ext);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  std::string type = answeredType(registryContentType(ext));
+  if (type.empty()) return {};
+  const std::lock_guard<std::mutex> lock(mutex);
+  // Entries are never removed or changed, so the text stays where it is.
+  return known.try_emplace(key, std::move(type)).first->second;
+}
+
 std::string_view typeByExtension(std::string_view ext) {
   std::string_view t = builtinTypeByExtension(ext);
-  return t.empty() && !ext.empty() ? systemMimeDatabase().lookup(ext) : t;
+  if (!t.empty() || ext.empty()) return t;
+  t = systemMimeDatabase().lookup(ext);
+  return t.empty() ? registryTypeByExtension(ext) : t;
 }
 
 }  // namespace pb::files

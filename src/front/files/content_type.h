@@ -1,5 +1,6 @@
 // Content-Type by file name: a built-in extension table, extended from the
-// machine's MIME databases (shared-mime-info globs2, else mime.types files).
+// machine's MIME databases (shared-mime-info globs2, else mime.types files;
+// on Windows the registry's per-extension "Content Type").
 #pragma once
 
 #include <string>
@@ -47,7 +48,12 @@ std::string_view builtinTypeByExtension(std::string_view ext);
 
 // Built-in table first, then `db`; empty when neither knows the extension.
 std::string_view typeByExtension(std::string_view ext, const MimeDatabase& db);
-// Same, with the machine's databases, loaded only when the built-in table misses.
+// Same, with the machine's databases, loaded only when the built-in table
+// misses; on Windows the registry's per-extension types (registryTypeByExtension).
 std::string_view typeByExtension(std::string_view ext);
+
+// The registry's type for `ext` as typeByExtension answers it (a text type
+// gains "; charset=utf-8"); empty where the system keeps no registry of types.
+std::string_view registryTypeByExtension(std::string_view ext);
 
 }  // namespace pb::files
