@@ -152,10 +152,15 @@ HelperProcess::HelperProcess(std::vector<std::string> args, uint64_t descriptorL
 }
 
 HelperProcess::~HelperProcess() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0 || exited_) return;
+  // A launcher ends the helper on an interrupt and then itself, so that the
+  // helper has gone before its folders are removed.
+  if (!launcherWords().empty()) {
+    ::kill(pid_, SIGINT);
+    if (waitExit(5) != -1) return;
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 int HelperProcess::waitExit(double seconds) {

@@ -32,6 +32,10 @@ class TempDir {
 // argument of that command, which passes the standard streams through, prints
 // the helper's own process id on the first line of its standard output and
 // exits with the helper's status.
+// Signals under Wine: the Unix process of a Windows program is its wine64
+// loader. SIGKILL and SIGTERM kill it at once (a death by that signal) and the
+// program sees nothing (no console event, no clean-up); SIGINT reaches it as
+// CTRL_C_EVENT. Killing the launcher ends the helper through the launcher's job.
 // The path of the helper binary, as the helper receives it (argv[0]).
 const char* helperBinary();
 // Whether the helper under test is a Windows program.

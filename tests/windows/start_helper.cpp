@@ -4,13 +4,22 @@
 // output (the id the program itself sees, which a test on Linux cannot know),
 // waits for it and exits with its exit status. PROGRAM runs in a job object
 // that ends it when this process goes, so a test that kills the launcher
-// leaves nothing running behind.
+// leaves nothing running behind; the job's end takes Wine a moment, so an
+// interrupt (SIGINT under Wine) ends PROGRAM first, then this process with
+// status 130.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 namespace {
+
+HANDLE job = nullptr;
+
+BOOL WINAPI onInterrupt(DWORD) {
+  TerminateJobObject(job, 130);
+  return TRUE;
+}
 
 // One argument quoted so that the C runtime's command-line split gives it back
 // as it was: backslashes are literal except before a quote.
@@ -46,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring line = quoted(argv[1]);
   for (int i = 2; i < argc; ++i) line += L" " + quoted(argv[i]);
 
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (job == nullptr ||
@@ -74,6 +83,7 @@ int wmain(int argc, wchar_t** argv) {
     TerminateProcess(child.hProcess, 125);
     return 125;
   }
+  SetConsoleCtrlHandler(onInterrupt, TRUE);
   std::printf("%lu\n", child.dwProcessId);
   std::fflush(stdout);
   ResumeThread(child.hThread);
