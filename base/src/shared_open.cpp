@@ -1,3 +1,4 @@
+#include <pagebridge/base/path.h>
 #include <pagebridge/base/shared_open.h>
 
 #include <cerrno>
@@ -6,7 +7,7 @@ namespace pb {
 
 Result<OpenRegularFile> openSharedRegularFile(const std::string& path, bool* foreignLink) {
   // npos + 1: a bare name, below the working directory.
-  SharedOpen opened = openInSharedFolder(path, path.rfind('/') + 1);
+  SharedOpen opened = openInSharedFolder(path, lastSeparator(path) + 1);
   if (foreignLink != nullptr) *foreignLink = opened.foreignLink;
   if (opened.foreignLink) return Error{"open " + path + ": " + std::string(kForeignLinkReason), ENOENT};
   if (!opened.file.valid()) return fileError("open", path, opened.err);

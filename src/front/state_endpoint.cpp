@@ -1,5 +1,6 @@
 #include "front/state_endpoint.h"
 
+#include <pagebridge/base/path.h>
 #include <pagebridge/base/read_file.h>
 #include <pagebridge/base/shared_open.h>
 
@@ -42,7 +43,7 @@ void handleState(http::ResponseWriter& w, const http::Request& /*r*/, const std:
   const bool read = readRegularFile(statePath, state);
   // The state file stands directly in the shared folder, the root it is held from.
   if (read && held && state.size() <= kHeldFileMaxBytes) {
-    const size_t slash = statePath.rfind('/');
+    const size_t slash = lastSeparator(statePath);
     held->hold(statePath, slash == std::string::npos ? 0 : slash);
   }
   w.writeHeader(200);

@@ -1,6 +1,7 @@
 #include "front/state_watch.h"
 
 #include <pagebridge/base/folder_watch.h>
+#include <pagebridge/base/path.h>
 
 namespace pb {
 namespace {
@@ -29,7 +30,7 @@ std::unique_ptr<StateWatch> inotifyStateWatch(const std::string& folder, const s
 
 std::unique_ptr<StateWatch> polledStateWatch(const std::string& path, int64_t periodNanos,
                                              const Clock& clock) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = lastSeparator(path);
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return adapt(watchName(folder, name, periodNanos, WatchHow::timedOnly, clock));

@@ -23,4 +23,8 @@ bool nameReachesElsewhere(std::string_view) {
   return false;
 }
 
+size_t lastSeparator(std::string_view path) {
+  return path.rfind('/');
+}
+
 }  // namespace pb

@@ -17,4 +17,8 @@ bool nameReachesElsewhere(std::string_view segment) {
   return windowsNameReachesElsewhere(segment);
 }
 
+size_t lastSeparator(std::string_view path) {
+  return path.find_last_of("/\\");
+}
+
 }  // namespace pb

@@ -125,7 +125,13 @@ TEST_F(WindowsHelperProgram, NonAsciiSharedFolderServes) {
   const std::string page = get(port, "/");
   EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK") << page;
   EXPECT_NE(page.find("\r\n\r\n<p>page</p>"), std::string::npos) << page;
-  EXPECT_EQ(get(port, "/state").substr(0, 15), "HTTP/1.1 200 OK");
+  const std::string starting = get(port, "/state");
+  EXPECT_EQ(starting.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(starting.find("\r\n\r\n{\"version\":0,\"phase\":\"starting\"}"), std::string::npos) << starting;
+  // The plugin's state, read from the shared folder by its Windows path.
+  testing::writeFile(ipc + "\\state.json", "{\"version\":3,\"mark\":\"\xC3\xA9\"}");
+  const std::string state = get(port, "/state");
+  EXPECT_NE(state.find("\r\n\r\n{\"version\":3,\"mark\":\"\xC3\xA9\"}"), std::string::npos) << state;
 }
 
 // A log line written when the reader of standard error has gone ends the

@@ -3,6 +3,7 @@
 // alone, without asking the file system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::string joinPath(std::string_view a, std::string_view b);
 // `name`, with no second slash when `dir` ends in one. On Windows the
 // separator added is `\`, and `dir` ending in either is left as it is.
 std::string childPath(std::string_view dir, std::string_view name);
+
+// Where the last element of the file-system path `path` begins, less one: the
+// position of its last separator ("/"; on Windows "/" or "\\"), npos for none.
+size_t lastSeparator(std::string_view path);
 
 // Windows' own path forms: `\` and `/` both separate elements, and a path may
 // start with a root: a drive ("C:" for that drive's current folder, "C:\" for
