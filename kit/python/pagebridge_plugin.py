@@ -22,7 +22,16 @@ when the helper has gone. Standard library only, Python 3.8 or later, Linux.
 `Bridge.start` raises `BridgeError` when the page folder is missing, the
 shared folder is in use by another bridge or open to other users, or the
 helper is missing, dies or never becomes ready, and then leaves no process or
-thread behind. File writes raise
+thread behind.
+
+On Windows (``os.name == "nt"``) the helper is ``pagebridge.exe``, started in a
+process group of its own and ended by a Ctrl-Break, then by TerminateProcess;
+a replace that a reader's open handle refuses is tried again for 100 ms; and
+waits for requests look at the folder every ``poll_interval`` seconds. The
+folder checks that read owners and mode bits are POSIX's own: on Windows a
+given shared folder is used as it is, and the default one is made under
+``%LOCALAPPDATA%`` (which only its user may enter); the C++ kit checks access
+lists there. File writes raise
 `OSError` (a full disk, a removed folder) and leave the previous file in place.
 Threads: `publish_state` and `write_render` may be called from any thread;
 `take_requests`, `wait_for_requests` and `check_helper` belong to one thread
@@ -35,7 +44,6 @@ from __future__ import annotations
 import collections
 import ctypes
 import errno
-import fcntl
 import hashlib
 import json
 import logging
@@ -53,6 +61,21 @@ import threading
 import time
 import weakref
 from typing import Any, Callable, Dict, List, Optional, Set, Tuple, Union
+
+_WINDOWS = os.name == "nt"
+if _WINDOWS:
+    import msvcrt
+else:
+    import fcntl
+
+# Flags that only some systems have; O_BINARY keeps Windows from changing line ends.
+_O_CLOEXEC = getattr(os, "O_CLOEXEC", 0)
+_O_NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
+_O_NONBLOCK = getattr(os, "O_NONBLOCK", 0)
+_O_BINARY = getattr(os, "O_BINARY", 0)
+# On Windows, how long a replace that another process's open handle refuses
+# (a reader, a virus scanner, an indexer) is tried again.
+REPLACE_RETRY = 0.1
 
 __all__ = [
     "Bridge",
@@ -150,9 +173,10 @@ class Request(dict):
 def default_ipc_dir(prefix: str = "pagebridge-") -> str:
     """Creates a new private shared folder (mode 0700) and returns its path:
     under ``$XDG_RUNTIME_DIR`` when that names a folder (private to the user
-    and emptied at logout), else under the system's temporary folder. The
+    and emptied at logout; on Windows ``%LOCALAPPDATA%``), else under the
+    system's temporary folder. The
     name is unique, so two plugins never share one by accident."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    runtime = os.environ.get("LOCALAPPDATA" if _WINDOWS else "XDG_RUNTIME_DIR", "")
     parent = runtime if runtime and os.path.isdir(runtime) else None
     return tempfile.mkdtemp(prefix=prefix, dir=parent)
 
@@ -273,7 +297,7 @@ def _describe(op: str, path: str, exc: OSError) -> str:
 def _read_file(path: str, max_bytes: int) -> bytes:
     """The bytes of the regular file at ``path``, at most ``max_bytes``.
     Opening never blocks (a FIFO under the name is refused, not waited on)."""
-    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+    fd = os.open(path, os.O_RDONLY | _O_CLOEXEC | _O_NONBLOCK | _O_BINARY)
     try:
         mode = os.fstat(fd).st_mode
         if stat.S_ISDIR(mode):
@@ -304,7 +328,7 @@ def _create_new(path: str) -> int:
         os.unlink(path)
     except OSError:
         pass  # nothing there, or a folder: the exclusive open below refuses what stays
-    return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+    return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _O_NOFOLLOW | _O_CLOEXEC | _O_BINARY, 0o644)
 
 
 def _write_atomically(path: str, data: bytes) -> None:
@@ -321,13 +345,31 @@ def _write_atomically(path: str, data: bytes) -> None:
                 view = view[os.write(fd, view):]
         finally:
             os.close(fd)
-        os.replace(tmp, path)
+        _replace(tmp, path)
     except BaseException:
         try:
             os.unlink(tmp)
         except OSError:
             pass
         raise
+
+
+def _replace(tmp: str, path: str) -> None:
+    """Renames ``tmp`` over ``path``. On Windows a rename refused while
+    another process holds ``path`` open is tried again for REPLACE_RETRY
+    seconds before its error is raised."""
+    if not _WINDOWS:
+        os.replace(tmp, path)
+        return
+    deadline = time.monotonic() + REPLACE_RETRY
+    while True:
+        try:
+            os.replace(tmp, path)
+            return
+        except PermissionError:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.005)
 
 
 def _make_private_dir(path: str) -> bool:
@@ -348,6 +390,8 @@ def _make_private_dir(path: str) -> bool:
             return _existing_dir(path)
     except FileExistsError:
         return _existing_dir(path)
+    if _WINDOWS:
+        return True  # no mode bits: the folder takes its parent's access list
     # The umask may have taken bits of the owner's; the folder is ours alone either way.
     fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
     try:
@@ -366,7 +410,10 @@ def _existing_dir(path: str) -> bool:
 def _refuse_open_folder(path: str) -> None:
     """Raises BridgeError when the folder ``path`` is owned by another user or
     writable by group or others: anyone who can write there can send the
-    plugin actions and plant files under the kit's names."""
+    plugin actions and plant files under the kit's names. On Windows owners
+    and access lists are not read here."""
+    if _WINDOWS:
+        return
     st = os.stat(path)
     if st.st_uid != os.geteuid() or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
         raise BridgeError("shared folder {} is open to other users (owner {}, mode 0{:o})".format(
@@ -395,29 +442,74 @@ def _lock_folder(folder: str) -> int:
     path = os.path.join(folder, LOCK_FILE)
     try:
         # O_NONBLOCK: a FIFO planted at the name does not hold the start up.
-        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK, 0o600)
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | _O_NOFOLLOW | _O_CLOEXEC | _O_NONBLOCK | _O_BINARY, 0o600)
     except OSError as e:
         raise BridgeError(_describe("open", path, e)) from None
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
             raise BridgeError(_describe("open", path, OSError(errno.EINVAL, "not a regular file")))
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
+        if not _try_lock(fd):
             raise BridgeError("shared folder {} is in use by another plugin (pid {})".format(
-                folder, _lock_holder(fd))) from None
+                folder, _lock_holder(fd)))
         os.ftruncate(fd, 0)
-        os.pwrite(fd, str(os.getpid()).encode("ascii"), 0)
+        _write_at_start(fd, str(os.getpid()).encode("ascii"))
         return fd
     except BaseException:
         os.close(fd)
         raise
 
 
+# Windows: the lock is on one byte far past any content (where the C++ kit
+# takes it too), so that others still read the pid its holder wrote.
+_LOCK_OFFSET = 0x7FFFFFFFFFFFFFFE
+
+
+class _Overlapped(ctypes.Structure):
+    _fields_ = [("Internal", ctypes.c_void_p), ("InternalHigh", ctypes.c_void_p), ("Offset", ctypes.c_uint32),
+                ("OffsetHigh", ctypes.c_uint32), ("hEvent", ctypes.c_void_p)]
+
+
+def _try_lock(fd: int) -> bool:
+    """Takes the lock file's lock without waiting; False when another holds it."""
+    if not _WINDOWS:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        return True
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)  # type: ignore[attr-defined]
+    lock_file_ex = kernel32.LockFileEx
+    lock_file_ex.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
+                             ctypes.POINTER(_Overlapped)]
+    lock_file_ex.restype = ctypes.c_int
+    at = _Overlapped(0, 0, _LOCK_OFFSET & 0xFFFFFFFF, _LOCK_OFFSET >> 32, None)
+    exclusive_at_once = 0x2 | 0x1  # LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY
+    if lock_file_ex(msvcrt.get_osfhandle(fd), exclusive_at_once, 0, 1, 0, ctypes.byref(at)):
+        return True
+    if ctypes.get_last_error() == 33:  # ERROR_LOCK_VIOLATION: another holds it
+        return False
+    raise ctypes.WinError(ctypes.get_last_error())  # type: ignore[attr-defined]
+
+
+def _write_at_start(fd: int, data: bytes) -> None:
+    if not _WINDOWS:
+        os.pwrite(fd, data, 0)
+        return
+    os.lseek(fd, 0, os.SEEK_SET)
+    os.write(fd, data)
+
+
+def _read_at_start(fd: int, count: int) -> bytes:
+    if not _WINDOWS:
+        return os.pread(fd, count, 0)
+    os.lseek(fd, 0, os.SEEK_SET)
+    return os.read(fd, count)
+
+
 def _lock_holder(fd: int) -> str:
     """The pid the lock file holds, or "unknown"."""
     try:
-        text = os.pread(fd, 32, 0)
+        text = _read_at_start(fd, 32)
     except OSError:
         return "unknown"
     if re.fullmatch(rb"[0-9]{1,19}", text) is None or int(text) == 0:
@@ -457,6 +549,13 @@ class _FolderWatch:
     def __init__(self, folder: str, use_inotify: Optional[bool], interval: float) -> None:
         self._interval = interval
         self._inotify_fd = -1
+        self._wake_r = self._wake_w = -1
+        if _WINDOWS:
+            # No inotify and no poll on pipes there: an event ends the timed waits.
+            self._woken = threading.Event()
+            if use_inotify:
+                raise OSError(errno.ENOSYS, "inotify is not available on Windows")
+            return
         self._wake_r, self._wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
         if use_inotify is False:
             return
@@ -495,6 +594,9 @@ class _FolderWatch:
         return self._inotify_fd >= 0
 
     def wake(self) -> None:
+        if _WINDOWS:
+            self._woken.set()
+            return
         try:
             os.write(self._wake_w, b"x")
         except OSError:
@@ -503,6 +605,9 @@ class _FolderWatch:
     def wait(self, timeout: Optional[float]) -> None:
         """Returns when a request file may have appeared, when the timed check
         is due, after ``timeout`` seconds (None: no limit), or after `wake`."""
+        if _WINDOWS:
+            self._woken.wait(self._interval if timeout is None else min(timeout, self._interval))
+            return
         poller = select.poll()
         poller.register(self._wake_r, select.POLLIN)
         if self._inotify_fd >= 0:
@@ -1076,11 +1181,17 @@ def _spawn_helper(helper: str, args: List[str], log_file: Any) -> Tuple[subproce
         sink = log_file
     else:
         sink = log_file.fileno()
-    read_fd, write_fd = os.pipe2(os.O_CLOEXEC)
+    # Neither end is inherited: Popen hands the child a copy of the write end alone.
+    read_fd, write_fd = os.pipe() if _WINDOWS else os.pipe2(os.O_CLOEXEC)
     try:
-        # A session of its own: the terminal's Ctrl-C is the plugin's to handle.
-        proc = subprocess.Popen([helper] + args, stdin=subprocess.DEVNULL, stdout=log_file, stderr=write_fd,
-                                close_fds=True, start_new_session=True, restore_signals=True)
+        if _WINDOWS:
+            # A process group of its own: the console's Ctrl-C is the plugin's, and a Ctrl-Break to the group ends the helper.
+            proc = subprocess.Popen([helper] + args, stdin=subprocess.DEVNULL, stdout=log_file, stderr=write_fd,
+                                    close_fds=True, creationflags=subprocess.CREATE_NEW_PROCESS_GROUP)
+        else:
+            # A session of its own: the terminal's Ctrl-C is the plugin's to handle.
+            proc = subprocess.Popen([helper] + args, stdin=subprocess.DEVNULL, stdout=log_file, stderr=write_fd,
+                                    close_fds=True, start_new_session=True, restore_signals=True)
     except OSError as e:
         os.close(read_fd)
         raise BridgeError(_describe("exec", helper, e)) from e
@@ -1120,8 +1231,22 @@ def _wait_for_ready(ipc_dir: str, proc: subprocess.Popen, helper_log: _HelperLog
 
 
 def _end_process(proc: subprocess.Popen) -> None:
-    """Ends ``proc`` (SIGTERM, then SIGKILL after 2 s) and reaps it."""
+    """Ends ``proc`` (SIGTERM, then SIGKILL after 2 s; on Windows a Ctrl-Break
+    to its group, then TerminateProcess) and reaps it."""
     if proc.poll() is not None:
+        return
+    if _WINDOWS:
+        for end in (lambda: proc.send_signal(signal.CTRL_BREAK_EVENT), proc.kill):
+            try:
+                end()
+            except OSError:
+                pass  # no console to send the event through, or gone already
+            try:
+                proc.wait(2.0)
+                return
+            except subprocess.TimeoutExpired:
+                continue
+        proc.wait()
         return
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:

@@ -2,6 +2,7 @@
 // temporary shared folder (support/http_client talks to it).
 #pragma once
 
+#include <pagebridge/base/path.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,7 +20,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The entry `name` of the folder, joined by the system's separator.
+  std::string operator/(const std::string& name) const { return childPath(path_, name); }
 
  private:
   std::string path_;

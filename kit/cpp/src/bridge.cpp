@@ -68,6 +68,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
     return lock.error();
   }
   if (Result<bool> made = makeFolders(childPath(options.ipcDir, kRendersDir), 0700); !made) {
+    lock.value() = FolderLock();  // Windows removes no file that is open
     removeMadeFolder();
     return made.error();
   }
@@ -110,7 +111,10 @@ Bridge::~Bridge() {
   stop();
   if (!gone_ && pid_ > 0) terminateHelper();
   helperLog_.finish();
-  if (ownsIpcDir_) removeFolderTree(options_.ipcDir);
+  if (ownsIpcDir_) {
+    lock_ = FolderLock();  // Windows removes no file that is open
+    removeFolderTree(options_.ipcDir);
+  }
 }
 
 void Bridge::ended(std::string why) {

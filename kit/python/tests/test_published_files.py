@@ -313,3 +313,62 @@ class FullDiskTest(ScratchCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WindowsReplaceTest(unittest.TestCase):
+    """On Windows a replace that a reader's open handle refuses is tried again
+    for REPLACE_RETRY seconds; elsewhere it is tried once. Windows' refusal
+    is stood in for by os.replace raising PermissionError."""
+
+    def setUp(self):
+        import tempfile
+        import pagebridge_plugin as kit
+        self.kit = kit
+        holder = tempfile.TemporaryDirectory()
+        self.addCleanup(holder.cleanup)
+        self.dir = holder.name
+        self.real_replace = os.replace
+
+    def refusing(self, times):
+        calls = []
+
+        def replace(src, dst):
+            calls.append(time.monotonic())
+            if times is None or len(calls) <= times:
+                raise PermissionError(13, "Access is denied", dst)
+            self.real_replace(src, dst)
+        return replace, calls
+
+    def run_write(self, windows, times):
+        from unittest import mock
+        path = os.path.join(self.dir, "state.json")
+        with open(path, "wb") as f:
+            f.write(b"old")
+        replace, calls = self.refusing(times)
+        with mock.patch.object(self.kit, "_WINDOWS", windows), mock.patch.object(self.kit.os, "replace", replace):
+            try:
+                self.kit._write_atomically(path, b"new")
+                error = None
+            except PermissionError as e:
+                error = e
+        with open(path, "rb") as f:
+            return f.read(), calls, error, tmp_files(self.dir)
+
+    def test_retries_only_on_windows_and_only_for_a_while(self):
+        cases = [
+            # (name, windows, refusals, content, error raised, calls at least)
+            ("windows, refused twice", True, 2, b"new", False, 3),
+            ("windows, refused throughout", True, None, b"old", True, 2),
+            ("elsewhere, refused once", False, 1, b"old", True, 1),
+        ]
+        for name, windows, times, want, raises, at_least in cases:
+            with self.subTest(name):
+                content, calls, error, left = self.run_write(windows, times)
+                self.assertEqual(content, want)
+                self.assertEqual(error is not None, raises)
+                self.assertGreaterEqual(len(calls), at_least)
+                self.assertEqual(left, [])  # the temporary file goes with a failure
+                if raises and windows:
+                    self.assertGreaterEqual(calls[-1] - calls[0], self.kit.REPLACE_RETRY * 0.9)
+                if not windows:
+                    self.assertEqual(len(calls), 1)
