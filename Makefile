@@ -94,8 +94,11 @@ demo-windows: windows-deps $(WINDOWS_BUILD)/build.ninja
 # what Windows does not have, named with their reasons in
 # tests/windows-skips.txt), then the browser test against sample-plugin.exe.
 WINDOWS_SKIP = $(shell sed -e '/^\#/d' -e 's/ *\#.*//' -e '/^$$/d' tests/windows-skips.txt | paste -sd'|')
+# Wine's calls cost many times Linux's: the load tests' counts are cut as for
+# the sanitizers.
 WINDOWS_HELPER = PB_HELPER=$(CURDIR)/$(WINDOWS_BUILD)/pagebridge.exe \
-  PB_HELPER_LAUNCHER="$(CURDIR)/scripts/wine-run.sh $(CURDIR)/$(WINDOWS_BUILD)/tests/windows/start-helper.exe"
+  PB_HELPER_LAUNCHER="$(CURDIR)/scripts/wine-run.sh $(CURDIR)/$(WINDOWS_BUILD)/tests/windows/start-helper.exe" \
+  PB_RELIABILITY_SCALE=20
 test-windows: deps windows $(BUILD)/build.ninja
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure
 	cmake --build $(BUILD) --target blackbox_tests

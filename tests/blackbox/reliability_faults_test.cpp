@@ -410,6 +410,13 @@ TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
     ASSERT_GT(n, 0) << seen;
     seen.append(buf, static_cast<size_t>(n));
   }
+  // The start's other lines (a warning about the folder) are read too, until
+  // the helper has been quiet for half a second.
+  for (pollfd pf{p[0], POLLIN, 0}; ::poll(&pf, 1, 500) > 0;) {
+    ssize_t n = ::read(p[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buf, static_cast<size_t>(n));
+  }
   ::close(p[0]);
   const int port = readyPort(ipc.path());
   ASSERT_GT(port, 0);

@@ -65,9 +65,8 @@ TEST(SystemNames, WindowsOwnNamesAreNotFoundThereAndOrdinaryFilesElsewhere) {
     std::optional<HttpAnswer> a = client.roundTrip("GET", c.target);
     ASSERT_TRUE(a) << p.stderrText();
     if (helperIsWindows()) {
-      EXPECT_EQ(a->status, 404) << a->body;
-      EXPECT_EQ(a->body.find("secret"), std::string::npos) << a->body;
-      EXPECT_EQ(a->body.find("page"), std::string::npos) << a->body;
+      EXPECT_EQ(a->status, 404);
+      EXPECT_EQ(a->body, "404 page not found\n");
     } else {
       EXPECT_EQ(a->status, 200) << a->body;
       EXPECT_EQ(a->body, c.file);
