@@ -10,7 +10,9 @@
 # make windows         the helper (pagebridge.exe), the C++ kit, sample-plugin.exe,
 #                      the base and its unit tests as Windows programs, in build-windows/
 # make demo-windows    the demo with sample-plugin.exe and pagebridge.exe under Wine
-# make test-windows    those unit tests under Wine
+# make test-windows    under Wine: those unit tests, the black-box suite against
+#                      pagebridge.exe (but for tests/windows-skips.txt) and the
+#                      browser test against sample-plugin.exe
 # make fuzz   runs every fuzz target for FUZZ_SECONDS each
 # make asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the tests that run threads under ThreadSanitizer
@@ -85,10 +87,23 @@ demo-windows: windows-deps $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) --target pagebridge sample-plugin
 	scripts/demo-windows.sh $(WINDOWS_BUILD)
 
-# Under Wine, in a prefix of its own under $(WINDOWS_BUILD) (scripts/wine-run.sh);
-# the tests that do not run on Windows are named in tests/windows/posix-only.txt.
-test-windows: windows
+# Under Wine, in a prefix of its own under $(WINDOWS_BUILD) (scripts/wine-run.sh):
+# the unit tests (those that do not run on Windows are named in
+# tests/windows/posix-only.txt), then the black-box suite, a Linux program,
+# against pagebridge.exe started through start-helper.exe (but for the tests of
+# what Windows does not have, named with their reasons in
+# tests/windows-skips.txt), then the browser test against sample-plugin.exe.
+WINDOWS_SKIP = $(shell sed -e '/^\#/d' -e 's/ *\#.*//' -e '/^$$/d' tests/windows-skips.txt | paste -sd'|')
+# Wine's calls cost many times Linux's: the load tests' counts are cut as for
+# the sanitizers.
+WINDOWS_HELPER = PB_HELPER=$(CURDIR)/$(WINDOWS_BUILD)/pagebridge.exe \
+  PB_HELPER_LAUNCHER="$(CURDIR)/scripts/wine-run.sh $(CURDIR)/$(WINDOWS_BUILD)/tests/windows/start-helper.exe" \
+  PB_RELIABILITY_SCALE=20
+test-windows: deps windows $(BUILD)/build.ninja
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure
+	cmake --build $(BUILD) --target blackbox_tests
+	cd $(BUILD) && $(WINDOWS_HELPER) ctest --output-on-failure -j2 -L blackbox -E '$(WINDOWS_SKIP)'
+	tests/browser/run.sh $(WINDOWS_BUILD) --windows
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPB_SANITIZE=ON

@@ -12,6 +12,9 @@ while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname 
 [ "$build" != / ] || build=$(cd "$(dirname "$program")" && pwd)
 export WINEPREFIX=${WINE_PREFIX:-$build/wine-prefix}
 export WINEDEBUG=-all
+# Wine turns the Unix arguments and paths into UTF-16 by the locale's
+# character set: without a UTF-8 one, any non-ASCII character is lost.
+export LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/.made" ]; then
   # A lock: two first runs at once must not make the prefix twice.
   exec 9>"$build/.wine-prefix.lock"

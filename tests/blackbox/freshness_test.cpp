@@ -199,16 +199,13 @@ class BoundHelper {
       if (::chown(d.c_str(), kNobody, kNobody) != 0) return;
     }
     // Built before the fork: the child only makes system calls.
-    std::vector<std::string> args = {helperBinary(), "-port", "0", "-ipc", ipc, "-web", web};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    HelperCommand command({"-port", "0", "-ipc", ipc, "-web", web});
     pid_ = ::fork();
     if (pid_ == 0) {
       const int devnull = ::open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; ++fd) ::dup2(devnull, fd);
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-      ::execv(helperBinary(), argv.data());
+      ::execv(command.path(), command.argv());
       ::_exit(127);
     }
     const auto deadline = Steady::now() + std::chrono::seconds(10);

@@ -277,7 +277,7 @@ TEST(Hardening, PlantedTemporaryNamesAreNotFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".tmp")));
     const std::string content = readFile(target);
-    EXPECT_NE(content.find("\"pid\":" + std::to_string(p.pid())), std::string::npos) << content;
+    EXPECT_NE(content.find("\"pid\":" + std::to_string(p.helperPid())), std::string::npos) << content;
     if (!c.beforeStart) {
       // Written since the plant: the count has gone past the first two writes.
       EXPECT_EQ(content.find("{\"count\":1,"), std::string::npos) << content;

@@ -41,7 +41,7 @@ void writeHeartbeat(const TempDir& ipc, int64_t tsMs) {
   ASSERT_EQ(::rename((ipc / "heartbeat.json.new").c_str(), (ipc / "heartbeat.json").c_str()), 0);
 }
 
-std::string aliveText(pid_t pid, int count) {
+std::string aliveText(long pid, int count) {
   return aliveJson(count, pid);
 }
 
@@ -62,14 +62,14 @@ TEST(Liveness, FirstAliveFileComesBeforeTheReadyFileAndCountsOnEachPeriod) {
   HelperProcess p({"-port", "0", "-ipc", ipc.path(), "-web", web.path()});
   ASSERT_TRUE(p.waitForFile(ipc / "helper-ready.json", 10)) << p.stderrText();
   const Steady::time_point ready = Steady::now();
-  EXPECT_EQ(readFile(ipc / "helper-alive.json"), aliveText(p.pid(), 1));
+  EXPECT_EQ(readFile(ipc / "helper-alive.json"), aliveText(p.helperPid(), 1));
 
   std::string alive;
-  while ((alive = readFile(ipc / "helper-alive.json")) == aliveText(p.pid(), 1) &&
+  while ((alive = readFile(ipc / "helper-alive.json")) == aliveText(p.helperPid(), 1) &&
          secondsSince(ready) < 5 * kAliveSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(alive, aliveText(p.pid(), 2));
+  EXPECT_EQ(alive, aliveText(p.helperPid(), 2));
   EXPECT_GT(secondsSince(ready), kAliveSeconds / 2) << "the second write follows a period after the first";
   EXPECT_EQ(p.waitExit(0), -1) << "still running";
 }

@@ -66,8 +66,10 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   ASSERT_TRUE(failed) << "no answer";
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "write failed\n");
-  const std::regex logged("Z action gone: write failed: open " + h.ipc.path() +
-                          "/req-[0-9]{19}-000002\\.json\\.tmp: no such file or directory\n");
+  const std::string missing = systemReason("no such file or directory", "path not found");
+  const std::regex logged("Z action gone: write failed: open " +
+                          std::regex_replace(loggedPath(h.ipc / "req-"), std::regex(R"([\\.])"), R"(\$&)") +
+                          "[0-9]{19}-000002\\.json\\.tmp: " + missing + "\n");
   EXPECT_TRUE(std::regex_search(h.process().stderrText(), logged)) << h.process().stderrText();
 
   // Serving goes on until the watchdog gives up on the vanished heartbeat.
@@ -88,9 +90,9 @@ TEST(ReliabilityFaults, SharedFolderRemovedWhileServing) {
   EXPECT_EQ(h.process().waitExit(5), 0);
   const std::string log = h.process().stderrText();
   EXPECT_TRUE(std::regex_search(log, std::regex("Z no readable heartbeat for 1[01] s: exiting\n$"))) << log;
-  EXPECT_NE(log.find("alive file failed: open " + h.ipc.path() +
-                     "/helper-alive.json.tmp: no such file or directory"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("alive file failed: open " + loggedPath(h.ipc / "helper-alive.json.tmp") + ": " + missing),
+      std::string::npos);
   EXPECT_GE(served, 5);
   EXPECT_FALSE(fileExists(h.ipc.path())) << "the shared folder was recreated";
   figure("faults.folder_removed", std::to_string(served) +
@@ -112,7 +114,7 @@ TEST(ReliabilityFaults, FolderWhereTheHelpersFileMustGo) {
   HelperProcess p({"-port", std::to_string(port), "-ipc", ipc.path(), "-web", web.path()});
   ASSERT_TRUE(waitForLog(p, "listening on", 10)) << p.stderrText();
   auto line = [&](const std::string& what, const std::string& file) {
-    return what + " failed: rename " + ipc.path() + "/" + file + ".tmp " + ipc.path() + "/" + file +
+    return what + " failed: rename " + loggedPath(ipc / file + ".tmp") + " " + loggedPath(ipc / file) +
            ": file exists\n";
   };
   EXPECT_NE(p.stderrText().find(line("ready file", "helper-ready.json")), std::string::npos)
@@ -314,6 +316,7 @@ TEST(ReliabilityFaults, DescriptorsExhaustedUntilAClientLeaves) {
 // Starts the helper with port 0, standard error `errFd` (-1: closed) and, when
 // `closeOthers`, standard input and output closed too; returns its pid.
 pid_t spawnHelper(const std::string& ipc, const std::string& web, int errFd, bool closeOthers) {
+  HelperCommand command({"-port", "0", "-ipc", ipc, "-web", web});
   pid_t pid = ::fork();
   if (pid == 0) {
     if (errFd >= 0) {
@@ -325,11 +328,7 @@ pid_t spawnHelper(const std::string& ipc, const std::string& web, int errFd, boo
       ::close(0);
       ::close(1);
     }
-    std::vector<std::string> args = {helperBinary(), "-port", "0", "-ipc", ipc, "-web", web};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(helperBinary(), argv.data());
+    ::execv(command.path(), command.argv());
     ::_exit(127);
   }
   return pid;
@@ -393,8 +392,8 @@ TEST(ReliabilityFaults, StandardErrorClosedServingGoesOn) {
 }
 
 // Standard error a pipe whose reader leaves during serving: requests that log
-// nothing are served, and the next log line (an action's) ends the helper by
-// SIGPIPE after its request file is written.
+// nothing are served, and the next log line (an action's) ends the helper (by
+// SIGPIPE; on Windows with status 1) after its request file is written.
 TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
   TempDir ipc, web;
   HeartbeatWriter beat(ipc.path());
@@ -411,6 +410,13 @@ TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
     ASSERT_GT(n, 0) << seen;
     seen.append(buf, static_cast<size_t>(n));
   }
+  // The start's other lines (a warning about the folder) are read too, until
+  // the helper has been quiet for half a second.
+  for (pollfd pf{p[0], POLLIN, 0}; ::poll(&pf, 1, 500) > 0;) {
+    ssize_t n = ::read(p[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buf, static_cast<size_t>(n));
+  }
   ::close(p[0]);
   const int port = readyPort(ipc.path());
   ASSERT_GT(port, 0);
@@ -420,7 +426,7 @@ TEST(ReliabilityFaults, StandardErrorReaderGoneEndsAtTheNextLine) {
   auto action = c.roundTrip("POST", "/action?type=last");
   EXPECT_FALSE(action) << "answered after the log line: " << describe(action);
   const int status = waitStatus(pid, 10);
-  EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+  EXPECT_TRUE(status != -1 && endedByLostStandardError(status)) << "status " << status;
   EXPECT_EQ(countRequestFiles(ipc.path()), 1) << "the action's file was not written before the line";
   figure("faults.stderr_broken",
          "helper ended by SIGPIPE at the action's log line; its request file was kept");

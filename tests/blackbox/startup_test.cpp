@@ -168,30 +168,42 @@ TEST(Startup, FailuresEndWithStatusOne) {
   int busyPort = 0;
   const int busy = listenSomewhere(busyPort);
   ASSERT_GE(busy, 0);
+  // The reasons are the system's own texts; a Windows helper names the
+  // folder in its own form, with backslashes.
   struct Case {
     const char* name;
     std::string port;
     bool ipcIsFile;
     std::string wantLine;
+    std::string wantOnWindows;  // "": as wantLine
     std::set<std::string> wantInIpc;
   } cases[] = {
-      {"shared folder is a regular file", "0", true, "mkdir failed: mkdir IPC: not a directory", {}},
+      {"shared folder is a regular file",
+       "0",
+       true,
+       "mkdir failed: mkdir IPC: not a directory",
+       "mkdir failed: mkdir IPC: file already exists",
+       {}},
       {"port in use",
        std::to_string(busyPort),
        false,
        "listen failed: listen tcp 127.0.0.1:PORT: bind: address already in use",
+       "listen failed: listen tcp 127.0.0.1:PORT: bind: only one usage of each socket address "
+       "(protocol/network address/port) is normally permitted",
        {"renders"}},
       {"port above 65535",
        "70000",
        false,
        "listen failed: listen tcp: address 70000: invalid port",
+       "",
        {"renders"}},
       {"port above 65535 in hex",
        "0x11170",
        false,
        "listen failed: listen tcp: address 70000: invalid port",
+       "",
        {"renders"}},
-      {"negative port", "-1", false, "listen failed: listen tcp: address -1: invalid port", {"renders"}},
+      {"negative port", "-1", false, "listen failed: listen tcp: address -1: invalid port", "", {"renders"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +212,9 @@ TEST(Startup, FailuresEndWithStatusOne) {
     if (c.ipcIsFile) writeFile(ipc, "not a folder");
     HelperProcess p({"-port", c.port, "-ipc", ipc, "-web", root / "web"});
     ASSERT_EQ(p.waitExit(10), 1);
-    EXPECT_EQ(logMessages(p.stderrText()), std::vector<std::string>{fill(c.wantLine, ipc, "", c.port)});
+    std::string want = c.wantLine;
+    if (helperIsWindows() && !c.wantOnWindows.empty()) want = c.wantOnWindows;
+    EXPECT_EQ(logMessages(p.stderrText()), std::vector<std::string>{fill(want, loggedPath(ipc), "", c.port)});
     if (c.ipcIsFile) {
       EXPECT_EQ(readFile(ipc), "not a folder");
     } else {
@@ -224,12 +238,12 @@ TEST(Startup, GoodStart) {
   ASSERT_TRUE(p.waitForFile(ipc + "/helper-ready.json", 10)) << p.stderrText();
 
   EXPECT_EQ(readFile(ipc + "/helper-ready.json"),
-            "{\"pid\":" + std::to_string(p.pid()) + ",\"port\":" + std::to_string(port) + "}");
+            "{\"pid\":" + std::to_string(p.helperPid()) + ",\"port\":" + std::to_string(port) + "}");
   ASSERT_TRUE(waitForStderr(p, "listening", 10)) << p.stderrText();
   const std::vector<std::string> lines = logMessages(p.stderrText());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "version 1.2 beta, listening on 127.0.0.1:" + std::to_string(port) + ", ipc " +
-                          ipcText + ", pid " + std::to_string(p.pid()));
+                          ipcText + ", pid " + std::to_string(p.helperPid()));
 
   struct stat st {};
   ASSERT_EQ(::stat((ipc + "/renders").c_str(), &st), 0);
@@ -245,18 +259,19 @@ TEST(Startup, GoodStart) {
 TEST(Startup, PortZeroReportsTheBoundPort) {
   RunningHelper h({"-version", "v"});
   ASSERT_GT(h.port, 0);
-  EXPECT_EQ(readFile(h.ipc / "helper-ready.json"),
-            "{\"pid\":" + std::to_string(h.process().pid()) + ",\"port\":" + std::to_string(h.port) + "}");
+  EXPECT_EQ(readFile(h.ipc / "helper-ready.json"), "{\"pid\":" + std::to_string(h.process().helperPid()) +
+                                                       ",\"port\":" + std::to_string(h.port) + "}");
   ASSERT_TRUE(waitForStderr(h.process(), "listening", 10));
   EXPECT_EQ(logMessages(h.process().stderrText()).at(0),
             "version v, listening on 127.0.0.1:" + std::to_string(h.port) + ", ipc " + h.ipc.path() +
-                ", pid " + std::to_string(h.process().pid()));
+                ", pid " + std::to_string(h.process().helperPid()));
   const std::string answer = responseHead(h.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
 }
 
 // Started with SIGPIPE ignored and standard error a pipe nobody reads, the helper
-// dies by SIGPIPE at its first line, whichever kind of line that is.
+// dies by SIGPIPE (on Windows: ends with status 1) at its first line, whichever
+// kind of line that is.
 TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
   struct Case {
     const char* name;
@@ -269,7 +284,7 @@ TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    std::vector<std::string> args = fill(c.args, root / "ipc", root / "web");
+    HelperCommand command(fill(c.args, root / "ipc", root / "web"));
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     ::close(p[0]);
@@ -281,10 +296,7 @@ TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
       int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
-      std::vector<char*> argv{const_cast<char*>(helperBinary())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(helperBinary(), argv.data());
+      ::execv(command.path(), command.argv());
       ::_exit(127);
     }
     ::close(p[1]);
@@ -299,7 +311,7 @@ TEST(Startup, StandardErrorGoneEndsTheProcessBySigpipe) {
       ::waitpid(pid, &status, 0);
       FAIL() << "still running";
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_TRUE(endedByLostStandardError(status)) << "status " << status;
   }
 }
 

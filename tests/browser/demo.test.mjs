@@ -15,6 +15,11 @@
 // rest run, so that one run shows every fault.
 //
 //   node demo.test.mjs BUILD_DIR        (tests/browser/run.sh installs what it needs)
+//
+// With --windows, BUILD_DIR is the Windows build: sample-plugin.exe starts
+// pagebridge.exe under Wine (scripts/demo-windows.sh), and the test checks the
+// heart of the demo against them: the page loads, shows the plugin's state, and
+// a click's effect is pushed to it live through the stream.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -25,8 +30,10 @@ import { chromium } from 'playwright-core';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.argv[2] || path.join(root, 'build'));
-const helperBin = path.join(build, 'pagebridge');
-const pluginBin = path.join(build, 'examples', 'sample-plugin');
+const onWindows = process.argv.includes('--windows');
+const exe = onWindows ? '.exe' : '';
+const helperBin = path.join(build, 'pagebridge' + exe);
+const pluginBin = path.join(build, 'examples', 'sample-plugin' + exe);
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const TEST_LIMIT_MS = 180_000;
 
@@ -222,6 +229,53 @@ const HOSTILE_PAGE = `<!doctype html>
   };
 </script>`;
 
+function launchBrowser() {
+  return chromium.launchPersistentContext(path.join(scratch, 'profile'), {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1100, height: 760 },
+  });
+}
+
+// The Windows programs under Wine, as make demo-windows runs them: the sample
+// plugin starts the helper with the sample page.
+async function mainWindows() {
+  const demo = start('demo', 'bash', [path.join(root, 'scripts', 'demo-windows.sh'), build,
+    path.join(scratch, 'shared')]);
+  const ids = await pluginStarted(demo, 'sample-plugin.exe');
+
+  const context = await launchBrowser();
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    const pageErrors = [];
+    page.on('pageerror', (err) => pageErrors.push(String(err)));
+    const requests = watchStateRequests(page);
+    const loaded = await page.goto(ids.url);
+    check(loaded && loaded.ok(), 'page loads from pagebridge.exe', loaded ? String(loaded.status()) : 'no response');
+    await until('the page to show a connected plugin', async () => (await pill(page)) === 'up', 20_000);
+    ok('page shows the plugin connected');
+    const first = await state(ids.url);
+    check(first.phase === 'running' && first.version >= 1, 'state comes from sample-plugin.exe', JSON.stringify(first));
+    await until('the state on the page', async () => (await text(page, '#version')) === String(first.version));
+
+    await page.getByRole('button', { name: 'Bypass' }).click();
+    await until('the toggle to show', async () => (await text(page, '#enabled')) === 'bypassed');
+    check((await text(page, '#applied')) === '1', 'button click reached the plugin once');
+    const after = await state(ids.url);
+    check(after.version > first.version && (await text(page, '#version')) === String(after.version),
+      'the page shows the state the click made', JSON.stringify(after));
+    check(requests.stream === 1 && requests.poll === 0,
+      'the click\'s effect was pushed through the live stream, with no /state poll', JSON.stringify(requests));
+    check(pageErrors.length === 0, 'the page ran without errors', pageErrors.join('; '));
+    await page.screenshot({ path: path.join(build, 'demo-windows-screenshot.png') });
+    ok('screenshot saved to ' + path.join(build, 'demo-windows-screenshot.png'));
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   const demoShared = path.join(scratch, 'shared');
   const hostileShared = path.join(scratch, 'hostile-shared');
@@ -235,13 +289,7 @@ async function main() {
   const hostile = start('hostile', pluginBin, ['--poll-ms', '50', helperBin, hostileWeb, hostileShared]);
   const hostileIds = await pluginStarted(hostile, 'second plugin');
 
-  const context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1100, height: 760 },
-  });
+  const context = await launchBrowser();
   try {
     const page = context.pages()[0] || (await context.newPage());
     const pageErrors = [];
@@ -643,7 +691,7 @@ function cleanup() {
 }
 
 try {
-  await main();
+  await (onWindows ? mainWindows() : main());
 } catch (err) {
   failed++;
   console.error('not ok - ' + err.message);

@@ -3,6 +3,7 @@
 # test against BUILD_DIR's helper and sample plugin; exits non-zero on failure.
 #
 #   tests/browser/run.sh [BUILD_DIR]      (ctest runs it as browser_demo)
+#   tests/browser/run.sh WINDOWS_BUILD_DIR --windows   (the .exe programs under Wine)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -10,4 +11,4 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 # The browser and the test server must not be reached through a proxy.
 export NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}"
 cd "$here"
-exec node demo.test.mjs "$build"
+exec node demo.test.mjs "$build" "${@:2}"

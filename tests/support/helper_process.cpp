@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,8 +36,85 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+std::string fromEnvironment(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+const std::string& helperPath() {
+  static const std::string path = fromEnvironment("PB_HELPER", PB_BINARY);
+  return path;
+}
+
+const std::vector<std::string>& launcherWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> out;
+    std::istringstream in(fromEnvironment("PB_HELPER_LAUNCHER", ""));
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  }();
+  return words;
+}
+
+}  // namespace
+
 const char* helperBinary() {
-  return PB_BINARY;
+  return helperPath().c_str();
+}
+
+bool helperIsWindows() {
+  const std::string& path = helperPath();
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+HelperCommand::HelperCommand(std::vector<std::string> args) : words_(launcherWords()) {
+  words_.push_back(helperPath());
+  words_.insert(words_.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  for (std::string& w : words_) argv_.push_back(w.data());
+  argv_.push_back(nullptr);
+}
+
+int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds) {
+  std::vector<std::string> words = launcherWords();
+  if (words.empty()) return -1;
+  words.push_back((std::filesystem::path(words.back()).parent_path() / program).string());
+  words.insert(words.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open("/dev/null", O_RDWR), 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+std::string loggedPath(std::string path) {
+  if (helperIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string systemReason(const std::string& posix, const std::string& windows) {
+  return helperIsWindows() ? windows : posix;
+}
+
+bool endedByLostStandardError(int waitStatus) {
+  if (helperIsWindows()) return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 1;
+  return WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGPIPE;
 }
 
 std::string readFile(const std::string& path) {
@@ -54,6 +133,8 @@ bool fileExists(const std::string& path) {
 
 HelperProcess::HelperProcess(std::vector<std::string> args, uint64_t descriptorLimit) {
   stderrPath_ = logDir_ / "stderr.txt";
+  stdoutPath_ = launcherWords().empty() ? "/dev/null" : logDir_ / "stdout.txt";
+  HelperCommand command(std::move(args));
   pid_ = ::fork();
   if (pid_ == 0) {
     if (descriptorLimit != 0) {
@@ -64,21 +145,22 @@ HelperProcess::HelperProcess(std::vector<std::string> args, uint64_t descriptorL
     ::dup2(fd, 2);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(PB_BINARY));
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(PB_BINARY, argv.data());
+    ::dup2(::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::execv(command.path(), command.argv());
     ::_exit(127);
   }
 }
 
 HelperProcess::~HelperProcess() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0 || exited_) return;
+  // A launcher ends the helper on an interrupt and then itself, so that the
+  // helper has gone before its folders are removed.
+  if (!launcherWords().empty()) {
+    ::kill(pid_, SIGINT);
+    if (waitExit(5) != -1) return;
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 int HelperProcess::waitExit(double seconds) {
@@ -104,6 +186,20 @@ bool HelperProcess::waitForFile(const std::string& path, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+long HelperProcess::helperPid() {
+  if (launcherWords().empty()) return pid_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (helperPid_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    const std::string out = readFile(stdoutPath_);
+    if (out.find('\n') != std::string::npos) {
+      helperPid_ = std::atol(out.c_str());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return helperPid_;
 }
 
 std::string HelperProcess::stderrText() const {

@@ -27,8 +27,52 @@ class TempDir {
   std::string path_;
 };
 
-// The path of the helper binary under test, as the tests invoke it (argv[0]).
+// The helper under test: this build's binary, or the program named by the
+// environment variable PB_HELPER (e.g. build-windows/pagebridge.exe). When
+// PB_HELPER_LAUNCHER is set (words split on spaces, e.g. "scripts/wine-run.sh
+// build-windows/tests/windows/start-helper.exe"), the helper is started as an
+// argument of that command, which passes the standard streams through, prints
+// the helper's own process id on the first line of its standard output and
+// exits with the helper's status.
+// Signals under Wine: the Unix process of a Windows program is its wine64
+// loader. SIGKILL and SIGTERM kill it at once (a death by that signal) and the
+// program sees nothing (no console event, no clean-up); SIGINT reaches it as
+// CTRL_C_EVENT. Killing the launcher ends the helper through the launcher's job.
+// The path of the helper binary, as the helper receives it (argv[0]).
 const char* helperBinary();
+// Whether the helper under test is a Windows program.
+bool helperIsWindows();
+
+// The command that starts the helper with `args`, built before a fork so
+// that the child only makes system calls: execv(cmd.path(), cmd.argv()).
+class HelperCommand {
+ public:
+  explicit HelperCommand(std::vector<std::string> args);
+  HelperCommand(const HelperCommand&) = delete;
+  HelperCommand& operator=(const HelperCommand&) = delete;
+  const char* path() const { return words_.front().c_str(); }
+  char* const* argv() { return argv_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
+// Runs `program`, a test program built beside the launcher (a companion of a
+// Windows helper, e.g. "replace-held.exe"), through the launcher with `args`;
+// its standard output is dropped. Returns its wait status, or -1 when it has
+// not ended within `seconds` (it is then killed). Only with a launcher.
+int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds);
+
+// `path` as the helper names it in a reason's line: on Windows with
+// backslashes, as the system's path join writes it.
+std::string loggedPath(std::string path);
+// The reason the helper gives: `posix` from a POSIX system, `windows` from Windows.
+std::string systemReason(const std::string& posix, const std::string& windows);
+
+// Whether a wait status (waitpid's) is how the helper ends when the reader of
+// its standard error has gone: SIGPIPE on POSIX, exit status 1 on Windows.
+bool endedByLostStandardError(int waitStatus);
 
 std::string readFile(const std::string& path);  // "" when missing
 void writeFile(const std::string& path, const std::string& bytes);
@@ -51,13 +95,20 @@ class HelperProcess {
   // Waits until `path` exists (up to `seconds`); false on time-out.
   bool waitForFile(const std::string& path, double seconds);
   std::string stderrText() const;
+  // The process started here (the launcher's, when there is one): the one to
+  // wait for and to signal.
   pid_t pid() const { return pid_; }
+  // The helper's own process id, as it writes it in its files: the started
+  // process's, or the one the launcher prints (0 when it prints none within 10 s).
+  long helperPid();
 
  private:
   pid_t pid_ = -1;
+  long helperPid_ = 0;
   int status_ = -1;
   bool exited_ = false;
   std::string stderrPath_;
+  std::string stdoutPath_;
   TempDir logDir_;
 };
 
