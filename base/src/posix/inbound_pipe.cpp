@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "posix/flavour.h"
 
@@ -38,34 +37,11 @@ Result<InboundPipe> InboundPipe::open() {
   return pipe;
 }
 
-InboundPipe::~InboundPipe() {
-  closeAll();
-}
-
 void InboundPipe::closeAll() {
   closeFd(readFd_);
   closeFd(writeFd_);
   closeFd(stopReadFd_);
   closeFd(stopWriteFd_);
-}
-
-InboundPipe::InboundPipe(InboundPipe&& other) noexcept
-    : readFd_(std::exchange(other.readFd_, -1)),
-      writeFd_(std::exchange(other.writeFd_, -1)),
-      stopReadFd_(std::exchange(other.stopReadFd_, -1)),
-      stopWriteFd_(std::exchange(other.stopWriteFd_, -1)),
-      stopping_(other.stopping_) {}
-
-InboundPipe& InboundPipe::operator=(InboundPipe&& other) noexcept {
-  if (this != &other) {
-    closeAll();
-    readFd_ = std::exchange(other.readFd_, -1);
-    writeFd_ = std::exchange(other.writeFd_, -1);
-    stopReadFd_ = std::exchange(other.stopReadFd_, -1);
-    stopWriteFd_ = std::exchange(other.stopWriteFd_, -1);
-    stopping_ = other.stopping_;
-  }
-  return *this;
 }
 
 void InboundPipe::closeWriteEnd() {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 
 #include "wide.h"
 
@@ -81,34 +80,11 @@ Result<InboundPipe> InboundPipe::open() {
   return pipe;
 }
 
-InboundPipe::~InboundPipe() {
-  closeAll();
-}
-
 void InboundPipe::closeAll() {
   closeSlot(readFd_);
   closeWriteEnd();
   closeSlot(stopReadFd_);
   closeSlot(stopWriteFd_);
-}
-
-InboundPipe::InboundPipe(InboundPipe&& other) noexcept
-    : readFd_(std::exchange(other.readFd_, -1)),
-      writeFd_(std::exchange(other.writeFd_, -1)),
-      stopReadFd_(std::exchange(other.stopReadFd_, -1)),
-      stopWriteFd_(std::exchange(other.stopWriteFd_, -1)),
-      stopping_(other.stopping_) {}
-
-InboundPipe& InboundPipe::operator=(InboundPipe&& other) noexcept {
-  if (this != &other) {
-    closeAll();
-    readFd_ = std::exchange(other.readFd_, -1);
-    writeFd_ = std::exchange(other.writeFd_, -1);
-    stopReadFd_ = std::exchange(other.stopReadFd_, -1);
-    stopWriteFd_ = std::exchange(other.stopWriteFd_, -1);
-    stopping_ = other.stopping_;
-  }
-  return *this;
 }
 
 void InboundPipe::closeWriteEnd() {
