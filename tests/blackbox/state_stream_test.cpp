@@ -215,7 +215,9 @@ TEST(StateStream, RapidReplacementsEndWithTheNewestAndNeverAMixture) {
     if (e.type != "state") continue;
     EXPECT_EQ(written.count(e.data), 1u) << e.data;
     const int n = std::stoi(e.data.substr(e.data.find(':') + 2));
-    EXPECT_GT(n, lastN) << "never an older state after a newer one";
+    // The same state again is not older: a file's status changes when it is
+    // replaced, so one read just before and one just after may both tell it.
+    EXPECT_GE(n, lastN) << "never an older state after a newer one";
     lastN = n;
   }
 }

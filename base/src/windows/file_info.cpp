@@ -43,9 +43,20 @@ namespace windows {
 HandleInfo infoOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandle(h, &info) ||
-      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
     return {FileInfo{}, GetLastError()};
+  if (!GetFileInformationByHandle(h, &info)) {
+    // Wine looks for the volume of a file by its name, and finds none for a
+    // file removed or replaced since it was opened: what the file itself
+    // holds is told without the volume and the file's index.
+    FILE_STANDARD_INFO standard{};
+    if (GetLastError() != ERROR_INVALID_HANDLE ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+      return {FileInfo{}, GetLastError()};
+    }
+    info.dwFileAttributes = basic.FileAttributes;
+    info.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart) >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart));
   }
   FileInfo out;
   out.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
