@@ -79,6 +79,9 @@ TEST(Liveness, EndsWhenNoHeartbeatComesInTime) {
                                   std::to_string(kFirst - kNotice), " s unless one comes\n"});
   const Steady::time_point start = Steady::now();
   RunningHelper h;
+  // The helper's own clock starts between these two moments (far apart when a
+  // loader such as Wine's takes seconds to start it).
+  const Steady::time_point ready = Steady::now();
   // The plugin's author hears of the missing file a little after its time, long before the end.
   double noticed = -1;
   while (noticed < 0 && secondsSince(start) < kFirst) {
@@ -86,7 +89,7 @@ TEST(Liveness, EndsWhenNoHeartbeatComesInTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GT(noticed, kNotice);
-  EXPECT_LT(noticed, kNotice + 3);
+  EXPECT_LT(noticed - std::chrono::duration<double>(ready - start).count(), kNotice + 3);
   ASSERT_EQ(h.process().waitExit(2 * kFirst), 0) << h.process().stderrText();
   EXPECT_GT(secondsSince(start), kFirst);
   const std::string log = h.process().stderrText();
