@@ -1236,24 +1236,20 @@ def _end_process(proc: subprocess.Popen) -> None:
     if proc.poll() is not None:
         return
     if _WINDOWS:
-        for end in (lambda: proc.send_signal(signal.CTRL_BREAK_EVENT), proc.kill):
-            try:
-                end()
-            except OSError:
-                pass  # no console to send the event through, or gone already
-            try:
-                proc.wait(2.0)
-                return
-            except subprocess.TimeoutExpired:
-                continue
-        proc.wait()
-        return
-    for sig in (signal.SIGTERM, signal.SIGKILL):
+        ends = (lambda: proc.send_signal(signal.CTRL_BREAK_EVENT), proc.kill)
+        gone = OSError  # no console to send the event through, or gone already
+    else:
+
+        def terminate():
+            proc.send_signal(signal.SIGTERM)
+            proc.send_signal(signal.SIGCONT)  # a stopped helper takes its SIGTERM only once it runs
+
+        ends = (terminate, proc.kill)
+        gone = ProcessLookupError
+    for end in ends:
         try:
-            proc.send_signal(sig)
-            if sig == signal.SIGTERM:
-                proc.send_signal(signal.SIGCONT)  # a stopped helper takes its SIGTERM only once it runs
-        except ProcessLookupError:
+            end()
+        except gone:
             pass
         try:
             proc.wait(2.0)
