@@ -111,7 +111,6 @@ int main(int argc, char** argv) {
   }).detach();
 
   pb::Status served = pb::http::serve(listener.value().fd, std::move(routes), io, maxConnections);
-  pb::logf("serve failed: %s", served.error().message.c_str());
   // Other threads are still running: leave at once, without destructors or exit handlers.
-  pb::exitNow(1);
+  pb::logfAndExit(1, "serve failed: %s", served.error().message.c_str());
 }

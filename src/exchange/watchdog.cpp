@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -92,8 +91,8 @@ void watchHeartbeat(const std::string& ipcDir, StartTime startTime, const Clock&
     if (const std::string line = problems.note(reading); !line.empty()) logf("%s", line.c_str());
     if (onReading) onReading(reading.ageSeconds);
     Watchdog::Decision d = watchdog.tick(reading, clock.monotonicNanos());
+    if (d.exit) logfAndExit(0, "%s", d.line.c_str());
     if (!d.line.empty()) logf("%s", d.line.c_str());
-    if (d.exit) std::_Exit(0);
   }
 }
 

@@ -11,14 +11,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace pb {
 namespace {
 
 int logFd = 2;
 
-void writeOnce(const char* data, size_t size) {
+// Held for each write, and for good by the last line, so that the line that
+// says the process ends is the last one a reader sees.
+std::mutex& writeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// `last` keeps the lock for good: the process is about to end.
+void writeOnce(const char* data, size_t size, bool last = false) {
+  writeLock().lock();
   writeLineOnce(logFd, std::string_view(data, size));
+  if (!last) writeLock().unlock();
 }
 
 // Where to cut `text` so that at most `maxBytes` bytes stay and no UTF-8
@@ -34,7 +45,7 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 
 // Writes prefix + formatted message + newline in one write call, at most
 // kMaxLogLine bytes: a longer message is cut and ends in "…".
-void emit(const char* prefix, size_t prefixLen, const char* format, va_list args) {
+void emit(const char* prefix, size_t prefixLen, const char* format, va_list args, bool last = false) {
   char buf[kMaxLogLine + 1];  // vsnprintf's terminating NUL takes the last byte
   memcpy(buf, prefix, prefixLen);
   const int n = vsnprintf(buf + prefixLen, sizeof buf - prefixLen, format, args);
@@ -47,7 +58,7 @@ void emit(const char* prefix, size_t prefixLen, const char* format, va_list args
     total = prefixLen + keep + kEllipsis.size() + 1;
   }
   buf[total - 1] = '\n';
-  writeOnce(buf, total);
+  writeOnce(buf, total, last);
 }
 
 void appendHex(std::string& out, const char* lead, uint32_t value, int digits) {
@@ -117,6 +128,16 @@ void logf(const char* format, ...) {
   va_start(args, format);
   emit(prefix.data(), prefix.size(), format, args);
   va_end(args);
+}
+
+void logfAndExit(int status, const char* format, ...) {
+  std::string prefix = formatLogTime(systemClock().wallNanos());
+  prefix += ' ';
+  va_list args;
+  va_start(args, format);
+  emit(prefix.data(), prefix.size(), format, args, true);
+  va_end(args);
+  exitNow(status);
 }
 
 void stdLogf(const char* format, ...) {

@@ -22,6 +22,10 @@ inline constexpr size_t kMaxLogLine = 4096;
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stdLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The process's last line: logf's line, then the process ends at once with
+// `status` (no destructors, no exit handlers). No other thread's line follows it.
+[[noreturn]] void logfAndExit(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Writes `bytes` to standard error in one write call, dying by SIGPIPE like the
 // log lines when the reader has gone. For output that carries no timestamp.
 void writeStandardError(std::string_view bytes);

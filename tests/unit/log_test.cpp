@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pb {
@@ -112,6 +113,22 @@ TEST(Logf, OneTimestampedLinePerWrite) {
   // A line longer than a pipe takes in one piece is cut to 4,096 bytes, "…" last.
   EXPECT_EQ(writes[1].size(), kMaxLogLine);
   EXPECT_EQ(writes[1].substr(25), longText.substr(0, kMaxLogLine - 25 - 4) + "\xE2\x80\xA6\n");
+}
+
+// The line that says the process ends is the last one, even while another
+// threads are logging as fast as they can.
+TEST(LogfAndExitDeathTest, ItsLineIsTheLastAReaderSees) {
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 4; ++i) {
+          std::thread([] {
+            for (;;) logf("busy");
+          }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        logfAndExit(3, "no readable heartbeat for %d s: exiting", 11);
+      },
+      ::testing::ExitedWithCode(3), "busy\n.*Z no readable heartbeat for 11 s: exiting\n$");
 }
 
 TEST(Logf, LongLinesAreCutAtACharacter) {
