@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace pb::http {
 namespace {
@@ -45,6 +48,33 @@ TEST(InputBuffer, ReleasedWhenEmptyAndUsableAgain) {
   fill(in, "next request");
   EXPECT_EQ(in.view(), "next request");
   EXPECT_EQ(in.capacity(), InputBuffer::kInitialCapacity);
+}
+
+// Blocks given back are lent again on the same thread, and no more than
+// InputBuffer::SpareBlocks::kKept of them wait there.
+TEST(InputBuffer, ReleasedBlocksAreReusedAndBounded) {
+  std::thread([] {
+    std::vector<InputBuffer> buffers(InputBuffer::SpareBlocks::kKept + 8);
+    std::vector<const char*> blocks;
+    for (InputBuffer& in : buffers) {
+      size_t room = 0;
+      blocks.push_back(in.space(&room));
+    }
+    for (InputBuffer& in : buffers) in.release();
+    EXPECT_EQ(InputBuffer::SpareBlocks::kept(), InputBuffer::SpareBlocks::kKept);
+    size_t room = 0;
+    InputBuffer again;
+    const char* lent = again.space(&room);
+    EXPECT_EQ(room, InputBuffer::kInitialCapacity);
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), lent), blocks.end()) << "a new block, not a kept one";
+    EXPECT_EQ(InputBuffer::SpareBlocks::kept(), InputBuffer::SpareBlocks::kKept - 1);
+    // A grown buffer's storage is not the first size: it goes back to the allocator.
+    InputBuffer grown;
+    fill(grown, std::string(InputBuffer::kInitialCapacity + 1, 'g'));
+    grown.consume(grown.view().size());
+    grown.release();
+    EXPECT_EQ(InputBuffer::SpareBlocks::kept(), InputBuffer::SpareBlocks::kKept - 1);
+  }).join();
 }
 
 TEST(InputBuffer, ReleaseKeepsUnreadBytes) {

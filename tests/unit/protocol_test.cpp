@@ -157,6 +157,15 @@ TEST(ServerProtocol, FramesResponses) {
        kGet,
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Split: a  Injected: 1\r\nDate: "
        "<date>\r\nContent-Length: 0\r\n\r\n"},
+      {"names outside the canonical form are cased on the way out",
+       [](ResponseWriter& w, const Request&) {
+         w.header().add("x-request-ID", "7");
+         w.header().add("X-Ok", "1");
+         w.header().add("X-ok-FINE", "2");
+       },
+       kGet,
+       "HTTP/1.1 200 OK\r\nX-Ok: 1\r\nX-Ok-Fine: 2\r\nX-Request-Id: 7\r\nDate: <date>\r\nContent-Length: "
+       "0\r\n\r\n"},
       {"2,048 bytes still get a length", writing(std::string(2048, 'y')), kGet,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + kText + "\r\n" +
            std::string(2048, 'y')},

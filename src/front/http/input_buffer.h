@@ -8,12 +8,17 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
+
+#include "front/http/thread_spares.h"
 
 namespace pb::http {
 
 class InputBuffer {
  public:
   static constexpr size_t kInitialCapacity = 4096;
+  // Released storage of the first size, kept for the thread's next requests.
+  using SpareBlocks = ThreadSpares<std::unique_ptr<char[]>>;
 
   std::string_view view() const { return {data_.get() + begin_, end_ - begin_}; }
   void consume(size_t n) {
@@ -46,7 +51,11 @@ class InputBuffer {
   // Gives back all the storage if no unread byte is held; space() takes it again.
   void release() {
     if (begin_ != end_) return;
-    data_.reset();
+    if (cap_ == kInitialCapacity) {
+      SpareBlocks::give(std::move(data_));
+    } else {
+      data_.reset();
+    }
     cap_ = 0;
     begin_ = end_ = 0;
   }
@@ -55,10 +64,12 @@ class InputBuffer {
 
  private:
   void resize(size_t cap) {
-    std::unique_ptr<char[]> d(new char[cap]);
+    std::unique_ptr<char[]> d = cap == kInitialCapacity ? SpareBlocks::take() : nullptr;
+    if (!d) d.reset(new char[cap]);
     size_t n = end_ - begin_;
     if (n > 0) std::memcpy(d.get(), data_.get() + begin_, n);
-    data_ = std::move(d);
+    std::unique_ptr<char[]> old = std::exchange(data_, std::move(d));
+    if (cap_ == kInitialCapacity) SpareBlocks::give(std::move(old));
     cap_ = cap;
     begin_ = 0;
     end_ = n;

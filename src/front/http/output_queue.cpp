@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "front/http/thread_spares.h"
+
 namespace pb::http {
 namespace {
 
@@ -13,7 +15,21 @@ constexpr size_t kJoinedBytes = 65536;
 // many and at least as many as those still waiting.
 constexpr size_t kGoneSegmentsKept = 16;
 
+// Released storage kept for the thread's next answers when it is no larger than
+// an ordinary answer needs.
+constexpr size_t kSpareSegmentsAtMost = 16;
+constexpr size_t kSpareBytesAtMost = 4096;
+using SpareBytes = ThreadSpares<std::string>;
+
 }  // namespace
+
+OutputQueue::Segment& OutputQueue::Segments::emplace_back() {
+  if (items_.capacity() == 0) {
+    items_ = ThreadSpares<std::vector<Segment>>::take();
+    if (items_.capacity() == 0) items_.reserve(kFirstSegments);
+  }
+  return items_.emplace_back();
+}
 
 void OutputQueue::Segments::push_front(Segment&& s) {
   if (head_ > 0) {
@@ -47,7 +63,13 @@ void OutputQueue::Segments::dropGone() {
 }
 
 void OutputQueue::Segments::release() {
-  if (empty()) std::vector<Segment>().swap(items_);
+  if (!empty()) return;
+  items_.clear();
+  head_ = 0;
+  if (items_.capacity() <= kSpareSegmentsAtMost) {
+    ThreadSpares<std::vector<Segment>>::give(std::move(items_));
+  }
+  std::vector<Segment>().swap(items_);
 }
 
 OutputQueue::~OutputQueue() {
@@ -72,6 +94,7 @@ void OutputQueue::append(std::string_view bytes) {
     }
   }
   Segment& s = segments_.emplace_back();
+  if (spare_.capacity() <= std::string().capacity()) spare_ = SpareBytes::take();
   s.bytes.swap(spare_);
   s.bytes.assign(bytes);
 }
@@ -130,6 +153,9 @@ void OutputQueue::releaseCloses() {
 void OutputQueue::release() {
   if (!empty() || !closable_.empty() || !waitingCloses_.empty()) return;
   segments_.release();
+  if (spare_.capacity() > std::string().capacity() && spare_.capacity() <= kSpareBytesAtMost) {
+    SpareBytes::give(std::move(spare_));
+  }
   std::string().swap(spare_);
   std::vector<int>().swap(closable_);
   std::vector<int>().swap(waitingCloses_);

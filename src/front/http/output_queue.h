@@ -123,7 +123,7 @@ class OutputQueue {
     const Segment& front() const { return items_[head_]; }
     Segment& back() { return items_.back(); }
     const Segment& back() const { return items_.back(); }
-    Segment& emplace_back() { return items_.emplace_back(); }
+    Segment& emplace_back();
     void push_front(Segment&& s);
     void pop_front();
     void pop_back();
@@ -131,6 +131,8 @@ class OutputQueue {
     bool holdsStorage() const { return items_.capacity() > 0; }
 
    private:
+    // An answer is a head and a body, often a file to follow: room for them at once.
+    static constexpr size_t kFirstSegments = 4;
     void dropGone();
     std::vector<Segment> items_;
     size_t head_ = 0;  // items before it have gone

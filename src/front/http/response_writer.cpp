@@ -33,6 +33,39 @@ constexpr std::array<char, 256> kLower = [] {
   return t;
 }();
 
+// What a field name is on the way out: left out, written as it is, or cased first.
+enum class NameShape { NotToken, Canonical, NeedsCasing };
+
+// kNameStep[(after a hyphen or at the start ? 256 : 0) + character]: what the
+// character says of the name, one table step per character.
+constexpr uint8_t kNotTokenBit = 1, kWrongCaseBit = 2, kHyphenBit = 4;
+constexpr std::array<uint8_t, 512> kNameStep = [] {
+  std::array<uint8_t, 512> t{};
+  for (int afterHyphen = 0; afterHyphen < 2; ++afterHyphen) {
+    for (int c = 0; c < 256; ++c) {
+      const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+      t[afterHyphen * 256 + c] = static_cast<uint8_t>((kTokenChars[c] ? 0 : kNotTokenBit) |
+                                                      ((afterHyphen ? lower : upper) ? kWrongCaseBit : 0) |
+                                                      (c == '-' ? kHyphenBit : 0));
+    }
+  }
+  return t;
+}();
+
+// One walk for both questions a name raises on every answer.
+NameShape nameShape(std::string_view n) {
+  if (n.empty()) return NameShape::NotToken;
+  unsigned seen = 0;
+  unsigned afterHyphen = 1;
+  for (char c : n) {
+    const unsigned step = kNameStep[(afterHyphen << 8) | static_cast<unsigned char>(c)];
+    seen |= step;
+    afterHyphen = step >> 2;
+  }
+  if (seen & kNotTokenBit) return NameShape::NotToken;
+  return (seen & kWrongCaseBit) ? NameShape::NeedsCasing : NameShape::Canonical;
+}
+
 // The head's text, written into a string sized beforehand for the longest it
 // can be, so that no piece has to look for room.
 class HeadText {
@@ -48,7 +81,8 @@ class HeadText {
   // At most 20 characters.
   void number(int64_t v) { p_ = std::to_chars(p_, p_ + 20, v).ptr; }
   // A name as it goes on the wire: "content-type" becomes "Content-Type".
-  void name(std::string_view n) {
+  void name(std::string_view n, NameShape shape) {
+    if (shape == NameShape::Canonical) return put(n);
     bool upper = true;
     for (char c : n) {
       *p_++ = upper ? kUpper[static_cast<unsigned char>(c)] : kLower[static_cast<unsigned char>(c)];
@@ -90,28 +124,33 @@ size_t fieldRoom(std::string_view name, std::string_view value) {
 // order); fields whose name is not a token are left out.
 void putSortedFields(HeadText& out, const Headers& h) {
   const auto& fields = h.fields();
-  const HeaderField* stack[32];
-  std::vector<const HeaderField*> heap;
-  const HeaderField** order = stack;
+  struct Named {
+    const HeaderField* field;
+    NameShape shape;
+  };
+  Named stack[32];
+  std::vector<Named> heap;
+  Named* order = stack;
   if (fields.size() > std::size(stack)) {
     heap.resize(fields.size());
     order = heap.data();
   }
   size_t n = 0;
   for (const auto& f : fields) {
-    if (!isToken(f.name)) continue;
+    const NameShape shape = nameShape(f.name);
+    if (shape == NameShape::NotToken) continue;
     size_t j = n++;
-    while (j > 0 && order[j - 1]->name > f.name) {
+    while (j > 0 && order[j - 1].field->name > f.name) {
       order[j] = order[j - 1];
       --j;
     }
-    order[j] = &f;
+    order[j] = {&f, shape};
   }
   for (size_t i = 0; i < n; ++i) {
     // Names are canonical already when handlers keep to the Headers contract.
-    out.name(order[i]->name);
+    out.name(order[i].field->name, order[i].shape);
     out.put(": ");
-    out.value(order[i]->value);
+    out.value(order[i].field->value);
     out.put("\r\n");
   }
 }
