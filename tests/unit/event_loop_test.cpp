@@ -305,9 +305,10 @@ void leavesABusyConnectionAlone(
   ASSERT_GE(client, 0);
   const std::string request = "GET /big HTTP/1.1\r\nHost: a\r\n\r\n";
   ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  // The first bytes of the answer: its handler has run.
+  // The first bytes of the answer: its handler has run (making 32 MiB takes a
+  // while under a sanitizer on a busy machine).
   pollfd p{client, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
 
   auto room = std::make_shared<std::atomic<bool>>(false);
   std::thread([cap, room] {
@@ -319,7 +320,7 @@ void leavesABusyConnectionAlone(
 
   // The whole answer comes: the connection was not closed while sending it.
   size_t received = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (received < kAnswerBytes && std::chrono::steady_clock::now() < deadline) {
     if (::poll(&p, 1, 100) <= 0) continue;
     char buf[65536];
