@@ -96,16 +96,13 @@ demo-windows: windows-deps $(WINDOWS_BUILD)/build.ninja
 WINDOWS_SKIP = $(shell sed -e '/^\#/d' -e 's/ *\#.*//' -e '/^$$/d' tests/windows-skips.txt | paste -sd'|')
 # Wine's calls cost many times Linux's: the load tests' counts are cut as for
 # the sanitizers.
-# On a loaded machine a load test has failed once under Wine for a reason not
-# yet found (ReliabilityLoad.ConcurrentActionsLoseNothingWhileReadersGetWholeAnswers):
-# under Wine alone a failed test runs a second time, and the log shows both runs.
 WINDOWS_HELPER = PB_HELPER=$(CURDIR)/$(WINDOWS_BUILD)/pagebridge.exe \
   PB_HELPER_LAUNCHER="$(CURDIR)/scripts/wine-run.sh $(CURDIR)/$(WINDOWS_BUILD)/tests/windows/start-helper.exe" \
   PB_RELIABILITY_SCALE=20
 test-windows: deps windows $(BUILD)/build.ninja
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure
 	cmake --build $(BUILD) --target blackbox_tests
-	cd $(BUILD) && $(WINDOWS_HELPER) ctest --output-on-failure -j2 -L blackbox -E '$(WINDOWS_SKIP)' --repeat until-pass:2
+	cd $(BUILD) && $(WINDOWS_HELPER) ctest --output-on-failure -j2 -L blackbox -E '$(WINDOWS_SKIP)'
 	tests/browser/run.sh $(WINDOWS_BUILD) --windows
 
 asan: deps

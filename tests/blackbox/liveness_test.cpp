@@ -60,7 +60,7 @@ std::string thisOrNext(int n) {
 TEST(Liveness, FirstAliveFileComesBeforeTheReadyFileAndCountsOnEachPeriod) {
   TempDir ipc, web;
   HelperProcess p({"-port", "0", "-ipc", ipc.path(), "-web", web.path()});
-  ASSERT_TRUE(p.waitForFile(ipc / "helper-ready.json", 10)) << p.stderrText();
+  ASSERT_TRUE(p.waitForStart(ipc / "helper-ready.json")) << p.stderrText();
   const Steady::time_point ready = Steady::now();
   EXPECT_EQ(readFile(ipc / "helper-alive.json"), aliveText(p.helperPid(), 1));
 

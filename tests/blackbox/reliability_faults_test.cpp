@@ -336,7 +336,9 @@ pid_t spawnHelper(const std::string& ipc, const std::string& web, int errFd, boo
 
 int readyPort(const std::string& ipc) {
   const std::string ready = ipc + "/helper-ready.json";
-  for (int i = 0; i < 1000; ++i) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(helperStartSeconds());
+  while (std::chrono::steady_clock::now() < deadline) {
     std::string text = readFile(ready);
     size_t at = text.find("\"port\":");
     if (at != std::string::npos) return std::atoi(text.c_str() + at + 7);

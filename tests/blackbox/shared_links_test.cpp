@@ -85,7 +85,7 @@ TEST(SharedLinks, OnlyTheHelpersOwnLinksAreFollowed) {
         ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
       }
       HelperProcess p({"-port", "0", "-ipc", ipc.path(), "-web", web.path()});
-      ASSERT_TRUE(p.waitForFile(ipc / "helper-ready.json", 10)) << p.stderrText();
+      ASSERT_TRUE(p.waitForStart(ipc / "helper-ready.json")) << p.stderrText();
       const std::string want = foreign ? place.refused : place.followed;
       if (place.target == nullptr) {
         EXPECT_TRUE(waitForLog(p, want, 5)) << p.stderrText();

@@ -235,7 +235,7 @@ TEST(Startup, GoodStart) {
   ::umask(mask);
   HelperProcess p(
       {"-port", std::to_string(port), "-ipc", ipcText, "-web", root / "web", "--version", "1.2 beta"});
-  ASSERT_TRUE(p.waitForFile(ipc + "/helper-ready.json", 10)) << p.stderrText();
+  ASSERT_TRUE(p.waitForStart(ipc + "/helper-ready.json")) << p.stderrText();
 
   EXPECT_EQ(readFile(ipc + "/helper-ready.json"),
             "{\"pid\":" + std::to_string(p.helperPid()) + ",\"port\":" + std::to_string(port) + "}");

@@ -58,10 +58,20 @@ const std::vector<std::string>& launcherWords() {
   return words;
 }
 
+// Measured under Wine on a 2-core machine at a load of 13: 4 to 5 s before
+// the launcher had started the helper, 8 s for two helpers started at once
+// while no other Wine program ran.
+constexpr double kNativeStartSeconds = 10;
+constexpr double kLaunchedStartSeconds = 60;
+
 }  // namespace
 
 const char* helperBinary() {
   return helperPath().c_str();
+}
+
+double helperStartSeconds() {
+  return launcherWords().empty() ? kNativeStartSeconds : kLaunchedStartSeconds;
 }
 
 bool helperIsWindows() {
@@ -179,6 +189,17 @@ int HelperProcess::waitExit(double seconds) {
   }
 }
 
+bool HelperProcess::waitForStart(const std::string& path) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(helperStartSeconds());
+  while (!fileExists(path)) {
+    // An ended helper writes nothing more: its standard error says why at once.
+    if (waitExit(0) != -1 || std::chrono::steady_clock::now() > deadline) return fileExists(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 bool HelperProcess::waitForFile(const std::string& path, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!fileExists(path)) {
@@ -211,7 +232,14 @@ RunningHelper::RunningHelper(std::vector<std::string> extraArgs, uint64_t descri
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   process_ = std::make_unique<HelperProcess>(args, descriptorLimit);
   const std::string ready = ipc / "helper-ready.json";
-  if (!process_->waitForFile(ready, 10)) throw std::runtime_error("no ready file: " + process_->stderrText());
+  if (!process_->waitForStart(ready)) {
+    const int status = process_->waitExit(0);
+    throw std::runtime_error("no ready file" +
+                             (status == -1
+                                  ? std::string(" after ") + std::to_string(helperStartSeconds()) + " s"
+                                  : std::string(", the helper ended with status ") + std::to_string(status)) +
+                             ": " + process_->stderrText());
+  }
   std::string text = readFile(ready);
   size_t at = text.find("\"port\":");
   if (at == std::string::npos) throw std::runtime_error("ready file without port: " + text);

@@ -78,6 +78,13 @@ std::string readFile(const std::string& path);  // "" when missing
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
+// How long a test waits for a helper it started to write its ready file. A
+// native helper writes it within milliseconds; through a launcher (a Windows
+// program under Wine) the wait also holds Wine's start of two programs, and
+// of the prefix's own services when no other Wine program runs: seconds on a
+// loaded machine before the helper runs at all.
+double helperStartSeconds();
+
 // A running helper process. Standard error is captured to a file.
 class HelperProcess {
  public:
@@ -94,6 +101,9 @@ class HelperProcess {
   int waitExit(double seconds);
   // Waits until `path` exists (up to `seconds`); false on time-out.
   bool waitForFile(const std::string& path, double seconds);
+  // Waits until `path` exists, for as long as helperStartSeconds() allows and
+  // the process runs; false when it has ended or the time is up first.
+  bool waitForStart(const std::string& path);
   std::string stderrText() const;
   // The process started here (the launcher's, when there is one): the one to
   // wait for and to signal.
