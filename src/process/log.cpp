@@ -61,6 +61,13 @@ void emit(const char* prefix, size_t prefixLen, const char* format, va_list args
   writeOnce(buf, total, last);
 }
 
+// logf's line: the time now, then the message.
+void emitTimestamped(const char* format, va_list args, bool last = false) {
+  std::string prefix = formatLogTime(systemClock().wallNanos());
+  prefix += ' ';
+  emit(prefix.data(), prefix.size(), format, args, last);
+}
+
 void appendHex(std::string& out, const char* lead, uint32_t value, int digits) {
   out += lead;
   pb::appendHex(out, value, digits);
@@ -122,20 +129,16 @@ std::string formatStdLogTime(int64_t unixSeconds) {
 }
 
 void logf(const char* format, ...) {
-  std::string prefix = formatLogTime(systemClock().wallNanos());
-  prefix += ' ';
   va_list args;
   va_start(args, format);
-  emit(prefix.data(), prefix.size(), format, args);
+  emitTimestamped(format, args);
   va_end(args);
 }
 
 void logfAndExit(int status, const char* format, ...) {
-  std::string prefix = formatLogTime(systemClock().wallNanos());
-  prefix += ' ';
   va_list args;
   va_start(args, format);
-  emit(prefix.data(), prefix.size(), format, args, true);
+  emitTimestamped(format, args, true);
   va_end(args);
   exitNow(status);
 }

@@ -239,6 +239,14 @@ function launchBrowser() {
   });
 }
 
+// The browser's page, with its errors and its /state requests recorded.
+async function openPage(context) {
+  const page = context.pages()[0] || (await context.newPage());
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(String(err)));
+  return { page, pageErrors, requests: watchStateRequests(page) };
+}
+
 // The Windows programs under Wine, as make demo-windows runs them: the sample
 // plugin starts the helper with the sample page.
 async function mainWindows() {
@@ -248,10 +256,7 @@ async function mainWindows() {
 
   const context = await launchBrowser();
   try {
-    const page = context.pages()[0] || (await context.newPage());
-    const pageErrors = [];
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    const requests = watchStateRequests(page);
+    const { page, pageErrors, requests } = await openPage(context);
     const loaded = await page.goto(ids.url);
     check(loaded && loaded.ok(), 'page loads from pagebridge.exe', loaded ? String(loaded.status()) : 'no response');
     await until('the page to show a connected plugin', async () => (await pill(page)) === 'up', 20_000);
@@ -291,10 +296,7 @@ async function main() {
 
   const context = await launchBrowser();
   try {
-    const page = context.pages()[0] || (await context.newPage());
-    const pageErrors = [];
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    const requests = watchStateRequests(page);
+    const { page, pageErrors, requests } = await openPage(context);
     const answers = watchAnswers(context, new URL(ids.url).origin);
 
     // The page loads and shows the plugin's state and picture.

@@ -51,11 +51,7 @@ class InputBuffer {
   // Gives back all the storage if no unread byte is held; space() takes it again.
   void release() {
     if (begin_ != end_) return;
-    if (cap_ == kInitialCapacity) {
-      SpareBlocks::give(std::move(data_));
-    } else {
-      data_.reset();
-    }
+    letGo(std::move(data_), cap_);
     cap_ = 0;
     begin_ = end_ = 0;
   }
@@ -68,11 +64,15 @@ class InputBuffer {
     if (!d) d.reset(new char[cap]);
     size_t n = end_ - begin_;
     if (n > 0) std::memcpy(d.get(), data_.get() + begin_, n);
-    std::unique_ptr<char[]> old = std::exchange(data_, std::move(d));
-    if (cap_ == kInitialCapacity) SpareBlocks::give(std::move(old));
+    letGo(std::exchange(data_, std::move(d)), cap_);
     cap_ = cap;
     begin_ = 0;
     end_ = n;
+  }
+
+  // A block of the first size is kept for the thread's next request; others are freed.
+  static void letGo(std::unique_ptr<char[]> block, size_t cap) {
+    if (cap == kInitialCapacity) SpareBlocks::give(std::move(block));
   }
 
   std::unique_ptr<char[]> data_;
