@@ -106,7 +106,7 @@ TEST(ListenLoopback, PortOutOfRangeFailsBeforeAnySocket) {
   }
 }
 
-TEST(ConfigureConnection, SetsNoDelayAndKeepAliveProbes) {
+TEST(ConfigureConnection, SetsNoDelayKeepAliveProbesAndUnsentBytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   configureConnection(fd);
@@ -122,6 +122,7 @@ TEST(ConfigureConnection, SetsNoDelayAndKeepAliveProbes) {
     {"idle before probes", IPPROTO_TCP, TCP_KEEPIDLE, 15},
     {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, 15},
     {"probes", IPPROTO_TCP, TCP_KEEPCNT, 9},
+    {"unsent bytes held", IPPROTO_TCP, TCP_NOTSENT_LOWAT, kUnsentLowWater},
 #endif
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // The listener's system part on Linux: the socket's flags set as it is made,
-// the backlog from the kernel's setting, the keep-alive probes' timings.
+// the backlog from the kernel's setting, the keep-alive probes' timings, the
+// unsent bytes a connection's socket holds.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,6 +38,7 @@ int systemBacklog() {
 
 void configureConnection(int fd) {
   int on = 1;
+  int unsent = kUnsentLowWater;
   int idle = 15;
   int interval = 15;
   int count = 9;
@@ -45,6 +47,7 @@ void configureConnection(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
 }
 
 }  // namespace pb::http
