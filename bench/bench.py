@@ -435,25 +435,28 @@ class Row:
         return self.path
 
 
+# Every row's target: ahead of the best reference that answers right.
+PEER_TARGET = 1.0
+
+
 def http_rows(fx):
     rows = []
     for c in (1, 16, 256):
         rows.append(Row(f"state@{c}", 'GET "/state"', "/state", c, 200, fx.state,
-                        target=1.0 if c > 1 else None, want_headers=STATE_HEADERS, servers=SERVERS, fresh=True))
-    for key, label, target in (("10k", "10 KB render", 1.0), ("256k", "256 KB render", 0.9),
-                               ("1m", "1 MB render", 0.9)):
+                        target=PEER_TARGET, want_headers=STATE_HEADERS, servers=SERVERS, fresh=True))
+    for key, label in (("10k", "10 KB render"), ("256k", "256 KB render"), ("1m", "1 MB render")):
         name = fx.files[key][0]
         for c in (16, 256):
-            rows.append(Row(f"{key}@{c}", label, f"/renders/{name}", c, 200, fx.bodies[key], target=target,
+            rows.append(Row(f"{key}@{c}", label, f"/renders/{name}", c, 200, fx.bodies[key], target=PEER_TARGET,
                             want_headers={"Content-Type": "image/png", "Last-Modified": fx.last_modified}))
     name = fx.files["10k"][0]
     for c in (16, 256):
         rows.append(Row(f"304@{c}", "10 KB, If-Modified-Since → 304", f"/renders/{name}", c, 304, b"",
-                        headers={"If-Modified-Since": fx.last_modified}, target=1.0))
+                        headers={"If-Modified-Since": fx.last_modified}, target=PEER_TARGET))
     name = fx.files["256k"][0]
     for c in (16, 256):
         rows.append(Row(f"range@{c}", "256 KB, Range: bytes=0-1023 → 206", f"/renders/{name}", c, 206,
-                        fx.bodies["256k"][:1024], headers={"Range": "bytes=0-1023"},
+                        fx.bodies["256k"][:1024], headers={"Range": "bytes=0-1023"}, target=PEER_TARGET,
                         want_headers={"Content-Range": f"bytes 0-1023/{len(fx.bodies['256k'])}"}))
     return rows
 
@@ -1081,7 +1084,8 @@ def summarize(data):
         summary["chart"].append((f"{short} × {row['conns']} conns", entry["ratio"], row["target"], h["wrong"]))
         if row["target"] is not None:
             summary["targets"].append({
-                "name": f"{row['label']} at {row['conns']} connections ≥ {row['target']:.1f}× best reference",
+                "name": f"{row['label']} at {row['conns']} connection{'s' if row['conns'] > 1 else ''} ≥ "
+                        f"{row['target']:.1f}× best reference",
                 "value": ratio_text(entry["ratio"], h["wrong"]),
                 "verdict": entry["verdict"]})
         if key in CEILING_ROWS:
