@@ -38,7 +38,7 @@ std::string addressText(const sockaddr_in& address);
 // On Linux, at most this many bytes of an answer wait unsent in a connection's
 // socket; the rest of a large body stays in its file or the output queue until
 // the socket drains to it. Measured on loopback: 1 MB and 256 KB files answered
-// 15-25% more often a second (the client spent less per answer), small answers
+// 10-30% more often a second (the client spent less per answer), small answers
 // unchanged.
 inline constexpr int kUnsentLowWater = 16 * 1024;
 
