@@ -25,13 +25,21 @@ namespace {
 
 constexpr int kHoldMillis = 30;
 
+// Between two of the page's reads of the state, on Windows. There the replace
+// falls back (under Wine, on older systems) to a rename that every open handle
+// refuses, the helper's own included. Read back to back on a loaded machine,
+// the helper held the file most of the time: the replace found no gap within
+// its retry window (3 of 15 runs beside two other Wine tests and two busy
+// loops). A page reads the state far less often.
+constexpr auto kWindowsReadPause = std::chrono::milliseconds(5);
+
 // Replaces `path` with `text` while a reader holds it open for kHoldMillis;
 // "" on success, else what went wrong.
 std::string replaceWhileHeld(const std::string& path, const std::string& text) {
   if (helperIsWindows()) {
-    const int status = runBesideHelper("replace-held.exe", {path, text, std::to_string(kHoldMillis)}, 30);
-    if (status == 0) return "";
-    return "replace-held.exe ended with wait status " + std::to_string(status);
+    const BesideRun run = runBesideHelper("replace-held.exe", {path, text, std::to_string(kHoldMillis)}, 30);
+    if (run.status == 0) return "";
+    return "replace-held.exe ended with wait status " + std::to_string(run.status) + ":\n" + run.output;
   }
   const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (reader < 0) return "cannot open " + path;
@@ -61,6 +69,7 @@ TEST(HeldState, ReplacedWhileAReaderHoldsItReachesThePage) {
         bad = a ? std::to_string(a->status) + " " + a->body : "no answer";
       }
       ++reads;
+      if (helperIsWindows()) std::this_thread::sleep_for(kWindowsReadPause);
     }
   });
   for (int round = 1; round <= 5; ++round) {

@@ -86,31 +86,44 @@ HelperCommand::HelperCommand(std::vector<std::string> args) : words_(launcherWor
   argv_.push_back(nullptr);
 }
 
-int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds) {
+BesideRun runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds) {
   std::vector<std::string> words = launcherWords();
-  if (words.empty()) return -1;
+  if (words.empty()) return {};
   words.push_back((std::filesystem::path(words.back()).parent_path() / program).string());
   words.insert(words.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // A file, not a pipe: nobody has to read while the program runs. Both streams
+  // go to it, since Wine does not keep them apart when one is /dev/null.
+  TempDir dir;
+  const std::string outputPath = dir / "output";
+  const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (output < 0) return {-1, "cannot create " + outputPath};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(::open("/dev/null", O_RDWR), 1);
+    ::dup2(output, 1);
+    ::dup2(output, 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  ::close(output);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  BesideRun run;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      return -1;
+      status = -1;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return status;
+  run.status = status;
+  Result<std::string> text = readWholeFile(outputPath);
+  if (text) run.output = std::move(text.value());
+  return run;
 }
 
 std::string loggedPath(std::string path) {

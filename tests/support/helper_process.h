@@ -58,11 +58,18 @@ class HelperCommand {
   std::vector<char*> argv_;
 };
 
+// How a program run beside the helper ended: its wait status, or -1 when it
+// had not ended in time; and all it wrote to standard output and error, the
+// launcher's line with its process id first.
+struct BesideRun {
+  int status = -1;
+  std::string output;
+};
+
 // Runs `program`, a test program built beside the launcher (a companion of a
-// Windows helper, e.g. "replace-held.exe"), through the launcher with `args`;
-// its standard output is dropped. Returns its wait status, or -1 when it has
-// not ended within `seconds` (it is then killed). Only with a launcher.
-int runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds);
+// Windows helper, e.g. "replace-held.exe"), through the launcher with `args`.
+// One that has not ended within `seconds` is killed. Only with a launcher.
+BesideRun runBesideHelper(const std::string& program, std::vector<std::string> args, double seconds);
 
 // `path` as the helper names it in a reason's line: on Windows with
 // backslashes, as the system's path join writes it.
