@@ -95,7 +95,7 @@ BesideRun runBesideHelper(const std::string& program, std::vector<std::string> a
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   // A file, not a pipe: nobody has to read while the program runs. Both streams
-  // go to it, since Wine does not keep them apart when one is /dev/null.
+  // go to it: under Wine, with standard output on /dev/null, the error line was lost.
   TempDir dir;
   const std::string outputPath = dir / "output";
   const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -110,17 +110,15 @@ BesideRun runBesideHelper(const std::string& program, std::vector<std::string> a
   ::close(output);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   BesideRun run;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  while (::waitpid(pid, &run.status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      status = -1;
+      run.status = -1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.status = status;
   Result<std::string> text = readWholeFile(outputPath);
   if (text) run.output = std::move(text.value());
   return run;
